@@ -1,0 +1,346 @@
+#include "app/form1.h"
+
+#include "app/errordialog.h"
+#include "net/resolve.h"
+#include "send/messages.h"
+#include "text/cp932.h"
+#include "text/timestamp.h"
+#include "ui/linememo.h"
+#include "ui/spinedit.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <limits>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+template <class W>
+W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* w = new W(parent);
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(left, top, width, height);
+    return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& caption) {
+    auto* label = Place<QLabel>(parent, name, l, t, w, h);
+    label->setText(caption);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+template <class B>
+B* MakeButton(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& caption) {
+    auto* b = Place<B>(parent, name, l, t, w, h);
+    b->setText(caption);
+    return b;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& text) {
+    auto* e = Place<QLineEdit>(parent, name, l, t, w, h);
+    e->setMaxLength(std::numeric_limits<int>::max());
+    e->setText(text);
+    e->setCursorPosition(0);
+    return e;
+}
+
+QGroupBox* MakeGroup(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& caption) {
+    auto* g = Place<QGroupBox>(parent, name, l, t, w, h);
+    g->setTitle(caption);
+    return g;
+}
+
+ui::SpinEdit* MakeSpin(QWidget* parent, const char* name, int l, int t, int w, int h, int min, int max,
+                       int value) {
+    auto* s = Place<ui::SpinEdit>(parent, name, l, t, w, h);
+    s->SetRange(min, max);
+    s->SetValue(value);
+    return s;
+}
+
+ui::LineMemo* MakeMemo(QWidget* parent, const char* name, int l, int t, int w, int h) {
+    return Place<ui::LineMemo>(parent, name, l, t, w, h);
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), addressSource_(app::SystemAddressSource()) {
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tolvane\u3000Ver2.0"));
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                      QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
+                      QStringLiteral("Noto Sans CJK JP")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(12);
+    setFont(font);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("ClientScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    client_ = new QWidget;
+    client_->setObjectName(QStringLiteral("ClientArea"));
+    client_->setFixedSize(kClientWidth, kClientHeight);
+    scroll_->setWidget(client_);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_);
+    resize(kClientWidth, kClientHeight);
+
+    BuildControls();
+    SetTabOrder();
+    ConnectHandlers();
+    // FormCreate runs once the whole window exists; what it raises is shown
+    // before the window becomes visible, and start-up goes on.
+    app::Guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    // No datagram may reach the controls once they start to go.
+    hide();
+    DeactivateEndpoints();
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::BuildControls() {
+    QWidget* w = client_;
+    Label1 = MakeLabel(w, "Label1", 8, 112, 36, 12, QStringLiteral("受信文"));
+    Label2 = MakeLabel(w, "Label2", 8, 376, 36, 12, QStringLiteral("送信文"));
+    Label4 = MakeLabel(w, "Label4", 688, 88, 48, 12, QStringLiteral("受信速度"));
+    Label5 = MakeLabel(w, "Label5", 704, 104, 6, 12, QStringLiteral("0"));
+    Label6 = MakeLabel(w, "Label6", 625, 61, 81, 12, QStringLiteral("ログの最大行数"));
+    MemoLog = MakeMemo(w, "MemoLog", 464, 416, 321, 193);
+    MemoRecv = MakeMemo(w, "MemoRecv", 8, 128, 777, 241);
+    EditFilterIP = MakeEdit(w, "EditFilterIP", 152, 8, 121, 20, QStringLiteral("192.168.1.7"));
+    CheckBoxFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxFilterEnabled", 24, 8, 105, 17,
+                                                  QStringLiteral("指定IPのみ受信"));
+    ButtonSend = MakeButton<QPushButton>(w, "ButtonSend", 352, 432, 105, 25, QStringLiteral("１回送信"));
+    ButtonAutoSend = MakeButton<QPushButton>(w, "ButtonAutoSend", 352, 464, 105, 25,
+                                             QStringLiteral("自動送信（1秒間隔）"));
+    ButtonAutoSendStop = MakeButton<QPushButton>(w, "ButtonAutoSendStop", 352, 496, 105, 25,
+                                                 QStringLiteral("自動送信停止"));
+    ButtonAutoSendStop->setEnabled(false);
+    GroupBox1 = MakeGroup(w, "GroupBox1", 8, 424, 169, 89, QStringLiteral("送信先"));
+    RadioButtonSendTgt = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendTgt", 8, 16, 65, 17,
+                                                  QStringLiteral("IP指定"));
+    RadioButtonSendBcast = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendBcast", 8, 56, 113, 17,
+                                                    QStringLiteral("ブロードキャスト"));
+    RadioButtonSendBcast->setChecked(true);
+    EditSendIP = MakeEdit(GroupBox1, "EditSendIP", 72, 16, 81, 20, QStringLiteral("192.168.1.7"));
+    CheckBoxRecvLogRefresh = MakeButton<QCheckBox>(w, "CheckBoxRecvLogRefresh", 512, 8, 193, 17,
+                                                   QStringLiteral("１文受信ごとにログをリフレッシュ"));
+    CheckBoxRecvStop1 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop1", 288, 8, 185, 17,
+                                              QStringLiteral("データポート(16520)受信停止"));
+    ButtonLogClear = MakeButton<QPushButton>(w, "ButtonLogClear", 552, 88, 97, 25, QStringLiteral("ログ消去"));
+    EditSend = MakeEdit(w, "EditSend", 8, 392, 777, 20,
+                        text::DecodeCp932(send::BuildDataMessage("192.168.1.1")));
+    CheckBoxCCMFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxCCMFilterEnabled", 24, 64, 121, 17,
+                                                     QStringLiteral("指定CCMのみ受信"));
+    EditCCM = MakeEdit(w, "EditCCM", 152, 64, 121, 20, QStringLiteral("InAirHumid"));
+    CSpinMaxLog = MakeSpin(w, "CSpinMaxLog", 712, 56, 57, 21, 0, 1000, 300);
+    CheckBoxRecvStop2 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop2", 288, 40, 209, 25,
+                                              QStringLiteral("問い合わせポート(16521)受信停止"));
+    CheckBoxRecvStop3 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop3", 288, 80, 217, 17,
+                                              QStringLiteral("スキャンポート(16529)受信停止"));
+    CheckIPIgnoreEnabled = MakeButton<QCheckBox>(w, "CheckIPIgnoreEnabled", 24, 32, 97, 17,
+                                                 QStringLiteral("指定IPを無視"));
+    CheckBoxCCMIgnoreEnabled = MakeButton<QCheckBox>(w, "CheckBoxCCMIgnoreEnabled", 24, 88, 113, 17,
+                                                     QStringLiteral("指定CCMを無視"));
+    EditIgnoreIP = MakeEdit(w, "EditIgnoreIP", 152, 32, 121, 20, QStringLiteral("192.168.1.7"));
+    EditIgnoreCCM = MakeEdit(w, "EditIgnoreCCM", 152, 88, 121, 20, QStringLiteral("InAirHumid"));
+    CheckBoxWriteLog = MakeButton<QCheckBox>(w, "CheckBoxWriteLog", 512, 32, 137, 17,
+                                             QStringLiteral("ログのファイル出力"));
+    GroupBox2 = MakeGroup(w, "GroupBox2", 184, 424, 161, 89, QStringLiteral("送信ポート"));
+    RadioSendDataPort = MakeButton<QRadioButton>(GroupBox2, "RadioSendDataPort", 8, 16, 145, 17,
+                                                 QStringLiteral("データポート(16520)"));
+    RadioSendDataPort->setChecked(true);
+    RadioSendReqPort = MakeButton<QRadioButton>(GroupBox2, "RadioSendReqPort", 8, 40, 145, 17,
+                                                QStringLiteral("問い合わせポート(16521)"));
+    RadioSendScanPort = MakeButton<QRadioButton>(GroupBox2, "RadioSendScanPort", 8, 64, 145, 17,
+                                                 QStringLiteral("スキャンポート(16529)"));
+    GroupBox3 = MakeGroup(w, "GroupBox3", 8, 528, 393, 81, QStringLiteral("スキャンコマンド送信"));
+    Label3 = MakeLabel(GroupBox3, "Label3", 256, 55, 49, 12, QStringLiteral("探索CCM"));
+    Label7 = MakeLabel(GroupBox3, "Label7", 134, 54, 58, 12, QStringLiteral("要求ページ"));
+    ButtonNodeScan = MakeButton<QPushButton>(GroupBox3, "ButtonNodeScan", 8, 16, 105, 25,
+                                             QStringLiteral("ノードスキャン"));
+    ButtonCCMScan = MakeButton<QPushButton>(GroupBox3, "ButtonCCMScan", 128, 16, 113, 25,
+                                            QStringLiteral("CCMスキャン"));
+    ButtonSrchCCM = MakeButton<QPushButton>(GroupBox3, "ButtonSrchCCM", 256, 16, 129, 25,
+                                            QStringLiteral("CCM提供者サーチ"));
+    EditSrchCCM = MakeEdit(GroupBox3, "EditSrchCCM", 311, 50, 73, 20, QStringLiteral("Time"));
+    CSpinScanPage = MakeSpin(GroupBox3, "CSpinScanPage", 200, 48, 41, 21, 0, 99, 1);
+
+    TimerAutoSend = new QTimer(this);
+    TimerAutoSend->setObjectName(QStringLiteral("TimerAutoSend"));
+    TimerAutoSend->setInterval(1000);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+
+    // Labels size themselves to their caption, as the rate label must.
+    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
+        label->setFocusPolicy(Qt::NoFocus);
+    for (QPushButton* b : {ButtonSend, ButtonAutoSend, ButtonAutoSendStop, ButtonLogClear,
+                           ButtonNodeScan, ButtonCCMScan, ButtonSrchCCM})
+        b->setAutoDefault(false);
+}
+
+void TForm1::SetTabOrder() {
+    // Tab order counts within each parent; a group's controls follow the group.
+    const QList<QWidget*> chain = {
+        MemoLog, MemoRecv, EditFilterIP, CheckBoxFilterEnabled, ButtonSend, ButtonAutoSend,
+        ButtonAutoSendStop, RadioButtonSendTgt, RadioButtonSendBcast, EditSendIP,
+        CheckBoxRecvLogRefresh, CheckBoxRecvStop1, ButtonLogClear, EditSend, CheckBoxCCMFilterEnabled,
+        EditCCM, CSpinMaxLog, CheckBoxRecvStop2, CheckBoxRecvStop3, CheckIPIgnoreEnabled,
+        CheckBoxCCMIgnoreEnabled, EditIgnoreIP, EditIgnoreCCM, CheckBoxWriteLog, RadioSendDataPort,
+        RadioSendReqPort, RadioSendScanPort, ButtonNodeScan, ButtonCCMScan, ButtonSrchCCM,
+        EditSrchCCM, CSpinScanPage};
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+void TForm1::ConnectHandlers() {
+    using Handler = void (TForm1::*)(QObject*);
+    auto onClick = [this](QAbstractButton* button, Handler h) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button, h] { app::Guarded([&] { (this->*h)(button); }); });
+    };
+    onClick(ButtonSend, &TForm1::ButtonSendClick);
+    onClick(ButtonAutoSend, &TForm1::ButtonAutoSendClick);
+    onClick(ButtonAutoSendStop, &TForm1::ButtonAutoSendStopClick);
+    onClick(ButtonLogClear, &TForm1::ButtonLogClearClick);
+    onClick(ButtonNodeScan, &TForm1::ButtonNodeScanClick);
+    onClick(ButtonCCMScan, &TForm1::ButtonCCMScanClick);
+    onClick(ButtonSrchCCM, &TForm1::ButtonSrchCCMClick);
+    connect(Timer1, &QTimer::timeout, this, [this] { app::Guarded([this] { Timer1Timer(Timer1); }); });
+    connect(TimerAutoSend, &QTimer::timeout, this,
+            [this] { app::Guarded([this] { TimerAutoSendTimer(TimerAutoSend); }); });
+    Timer1->start();
+}
+
+net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, int port,
+                                    void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
+                                                            const net::Binding&)) {
+    // The reference is set the moment the endpoint exists, before it is
+    // configured and opened, and stays set if the opening fails.
+    slot = new net::Endpoint(this);
+    slot->setObjectName(QStringLiteral("IdUDPServer%1").arg(port == kDataPort ? 1 : port == kRequestPort ? 2 : 3));
+    slot->DefaultPort = port;
+    slot->BufferSize = 8192;
+    slot->OnUDPRead = [this, handler](net::Endpoint& s, QByteArrayView d, const net::Binding& b) {
+        (this->*handler)(s, d, b);
+    };
+    slot->SetBroadcastEnabled(true);
+    slot->SetActive(true);
+    return slot;
+}
+
+void TForm1::FormCreate(QObject*) {
+    OpenEndpoint(IdUDPServer1, kDataPort, &TForm1::IdUDPServer1UDPRead);
+    OpenEndpoint(IdUDPServer2, kRequestPort, &TForm1::IdUDPServer2UDPRead);
+    OpenEndpoint(IdUDPServer3, kScanPort, &TForm1::IdUDPServer3UDPRead);
+}
+
+void TForm1::FormShow(QObject*) {
+    CollectLocalAddresses();
+    EditSend->setText(text::DecodeCp932(send::BuildDataMessage(LocalAddresses[0])));
+    EditSend->setCursorPosition(0);
+}
+
+void TForm1::DeactivateEndpoints() {
+    for (net::Endpoint* e : {IdUDPServer1, IdUDPServer2, IdUDPServer3}) {
+        if (e)
+            e->SetActive(false);
+    }
+}
+
+void TForm1::FormClose(QObject*) { DeactivateEndpoints(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    app::Guarded([this] { FormClose(this); });
+    closed_ = true;
+    event->accept();
+}
+
+void TForm1::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        // FormShow runs just before the window becomes visible, then the window
+        // is centred (the first time), then shown.
+        app::Guarded([this] { FormShow(this); });
+        if (!shownOnce_)
+            CenterOnDesktop();
+        QWidget::setVisible(true);
+        if (!shownOnce_) {
+            shownOnce_ = true;
+            MemoLog->setFocus(Qt::OtherFocusReason);
+            // A window manager adds its frame only once the window is mapped:
+            // centre again for the real outer size while it is still new.
+            for (int ms : {0, 100, 300})
+                QTimer::singleShot(ms, this, [this] {
+                    if (frameGeometry().size() != centredFor_)
+                        CenterOnDesktop();
+                });
+        }
+        return;
+    }
+    QWidget::setVisible(visible);
+}
+
+void TForm1::CenterOnDesktop() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect desktop = screen->virtualGeometry();
+    QSize outer = frameGeometry().size();
+    if (!isVisible())
+        outer = size();
+    centredFor_ = outer;
+    const int left = std::max(0, (desktop.width() - outer.width()) / 2);
+    const int top = std::max(0, (desktop.height() - outer.height()) / 2);
+    move(desktop.left() + left, desktop.top() + top);
+}
+
+void TForm1::AddLog(const QString& message) {
+    MemoLog->AppendLine(text::TimeStamp() + text::EncodeCp932(message));
+    while (MemoLog->LineCount() > kMaxStatusLines)
+        MemoLog->RemoveFirstLine();
+}
+
+void TForm1::Timer1Timer(QObject*) {
+    Label5->setText(QString::number(PacketCount) + QStringLiteral("packet/秒"));
+    Label5->resize(Label5->sizeHint().width(), Label5->height());
+    PacketCount = 0;
+}
+
+void TForm1::CollectLocalAddresses() {
+    LocalAddresses.fill(QByteArrayLiteral("127.0.0.1"));
+    try {
+        const auto own = app::OwnAddresses(addressSource_);
+        if (!own)
+            return;
+        int n = 0;
+        for (std::uint32_t a : *own) {
+            if (n == kLocalAddressSlots)
+                break;
+            LocalAddresses[static_cast<size_t>(n)] = net::AddressText(a);
+            ++n;
+        }
+        // Listed only when the count changed; AddLog trims these lines later.
+        if (n != LocalAddressCount) {
+            const QByteArray prefix = text::EncodeCp932(QStringLiteral("自分のIPアドレス:"));
+            for (int k = 0; k < n; ++k)
+                MemoLog->AppendLine(prefix + LocalAddresses[static_cast<size_t>(k)]);
+        }
+        LocalAddressCount = n;
+    } catch (...) {
+        // Discovery fails silently and keeps what it had stored.
+    }
+}

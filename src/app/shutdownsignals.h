@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <functional>
+#include <memory>
+
+namespace app {
+
+// Turns SIGTERM, SIGINT and SIGHUP (a session that ends, a kill, Ctrl+C) into
+// a call on the event loop's thread, so the program can close its endpoints
+// and end normally instead of dying mid-datagram.
+class ShutdownSignals : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ShutdownSignals)
+
+public:
+    explicit ShutdownSignals(std::function<void()> onSignal, QObject* parent = nullptr);
+    ~ShutdownSignals() override;
+
+private:
+    std::function<void()> onSignal_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+} // namespace app

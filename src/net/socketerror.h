@@ -1,0 +1,51 @@
+#pragma once
+
+#include "text/error.h"
+
+// The endpoint's failures, with the messages operators know from the UECS tools
+// of the target machines.
+namespace net {
+
+// Socket errors carry the host's errno value; resolver failures carry
+// kHostNotFound. The message is "Socket Error # <code>\r\n<text>".
+class EIdSocketError : public text::Exception {
+public:
+    explicit EIdSocketError(int code);
+    int LastError() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+class EIdCouldNotBindSocket : public text::Exception {
+public:
+    EIdCouldNotBindSocket()
+        : Exception("Could not bind socket. Address and port are already in use.") {}
+};
+
+class EIdInvalidSocket : public text::Exception {
+public:
+    EIdInvalidSocket() : Exception("Cannot allocate socket.") {}
+};
+
+class EIdPackageSizeTooBig : public text::Exception {
+public:
+    EIdPackageSizeTooBig() : Exception("Package Size Too Big.") {}
+};
+
+class EIdNotAllBytesSent : public text::Exception {
+public:
+    EIdNotAllBytesSent() : Exception("Not all bytes sent.") {}
+};
+
+// Code of a name the resolver cannot find (there is no errno for it).
+inline constexpr int kHostNotFound = 11001;
+
+// The text for an errno value (or kHostNotFound), "" for a code without one.
+// Example: EADDRINUSE gives "Address already in use.".
+const char* SocketErrorText(int code) noexcept;
+
+// "Socket Error # 101\r\nNetwork is unreachable." for ENETUNREACH.
+QByteArray SocketErrorMessage(int code);
+
+} // namespace net

@@ -1,0 +1,473 @@
+#include "ui/linememo.h"
+
+#include "text/cp932.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace ui {
+namespace {
+
+constexpr int kMargin = 2;
+constexpr qreal kTabWidth = 48;
+
+// Screen readers and automation tools read the memo like a read-only
+// multi-line edit: its whole text, its selection and its lines.
+class LineMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit LineMemoAccessible(LineMemo* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
+    LineMemo* memo() const { return static_cast<LineMemo*>(widget()); }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return memo()->Text();
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    // Offsets count characters of Text(), line breaks included.
+    int Offset(LineMemo::Position p) const {
+        int offset = 0;
+        for (qsizetype i = 0; i < p.line && i < memo()->LineCount(); ++i)
+            offset += static_cast<int>(memo()->LineText(i).size()) + 1;
+        return offset + static_cast<int>(p.column);
+    }
+    LineMemo::Position PositionOf(int offset) const {
+        LineMemo::Position p;
+        for (qsizetype i = 0; i < memo()->LineCount(); ++i) {
+            const int len = static_cast<int>(memo()->LineText(i).size());
+            if (offset <= len || i + 1 == memo()->LineCount())
+                return {i, qMin<qsizetype>(qMax(offset, 0), len)};
+            offset -= len + 1;
+        }
+        return p;
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index == 0 && memo()->HasSelection()) {
+            *start = Offset(memo()->SelectionStart());
+            *end = Offset(memo()->SelectionEnd());
+        }
+    }
+    int selectionCount() const override { return memo()->HasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { setSelection(0, start, end); }
+    void removeSelection(int) override { memo()->SetSelection({}, {}); }
+    void setSelection(int, int start, int end) override {
+        memo()->SetSelection(PositionOf(start), PositionOf(end));
+    }
+    int cursorPosition() const override {
+        return memo()->HasSelection() ? Offset(memo()->SelectionEnd()) : 0;
+    }
+    void setCursorPosition(int position) override {
+        memo()->SetSelection(PositionOf(position), PositionOf(position));
+    }
+    QString text(int start, int end) const override {
+        return memo()->Text().mid(start, qMax(0, end - start));
+    }
+    int characterCount() const override { return static_cast<int>(memo()->Text().size()); }
+    QRect characterRect(int) const override { return {}; }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int* start, int* end) const override {
+        *start = *end = offset;
+        return {};
+    }
+};
+
+QAccessibleInterface* LineMemoFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("ui::LineMemo") && object && object->isWidgetType())
+        return new LineMemoAccessible(static_cast<LineMemo*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+LineMemo::LineMemo(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(LineMemoFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    refresh_.setSingleShot(true);
+    refresh_.setInterval(kRepaintMs);
+    connect(&refresh_, &QTimer::timeout, this, &LineMemo::Refresh);
+}
+
+LineMemo::~LineMemo() = default;
+
+void LineMemo::AppendLine(QByteArrayView bytes) {
+    const auto length = static_cast<quint32>(bytes.size());
+    if (blocks_.empty() || kBlockSize - blockUsed_ < length) {
+        // A line longer than a block gets a block of its own size.
+        blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, length)));
+        blockUsed_ = 0;
+    }
+    const auto block = static_cast<quint32>(blocks_.size() - 1);
+    if (length)
+        std::memcpy(blocks_.back().get() + blockUsed_, bytes.data(), length);
+    lines_.push_back(Span{block, blockUsed_, length});
+    blockUsed_ += length;
+    // Bytes and character width agree well enough in CP932 (a double-byte
+    // character is about twice as wide); painted lines correct the estimate.
+    widestEstimate_ = std::max<qreal>(widestEstimate_, length * fontMetrics().averageCharWidth());
+    ScheduleRefresh();
+}
+
+void LineMemo::RemoveFirstLine() {
+    if (LineCount() == 0)
+        return;
+    ++first_;
+    if (first_ * 2 > static_cast<qsizetype>(lines_.size()) && first_ > 64) {
+        lines_.erase(lines_.begin(), lines_.begin() + first_);
+        first_ = 0;
+    }
+    auto shift = [](Position& p) {
+        if (p.line > 0)
+            --p.line;
+        else
+            p.column = 0;
+    };
+    shift(anchor_);
+    shift(cursor_);
+    if (LineCount() == 0)
+        Clear();
+    else
+        ScheduleRefresh();
+}
+
+void LineMemo::Clear() {
+    lines_.clear();
+    first_ = 0;
+    // Keep one block for the lines to come; give the rest back.
+    if (blocks_.size() > 1)
+        blocks_.resize(1);
+    blockUsed_ = blocks_.empty() ? kBlockSize : 0;
+    widestEstimate_ = 0;
+    anchor_ = cursor_ = {};
+    selecting_ = false;
+    follow_ = true;
+    ScheduleRefresh();
+}
+
+QByteArrayView LineMemo::View(qsizetype index) const {
+    const Span& s = lines_[static_cast<size_t>(first_ + index)];
+    return QByteArrayView(blocks_[s.block].get() + s.offset, s.length);
+}
+
+QByteArray LineMemo::LineBytes(qsizetype index) const {
+    if (index < 0 || index >= LineCount())
+        return {};
+    return View(index).toByteArray();
+}
+
+QString LineMemo::LineText(qsizetype index) const {
+    if (index < 0 || index >= LineCount())
+        return {};
+    return text::DecodeCp932(View(index));
+}
+
+QString LineMemo::Text() const {
+    QString out;
+    for (qsizetype i = 0; i < LineCount(); ++i) {
+        if (i)
+            out += u'\n';
+        out += LineText(i);
+    }
+    return out;
+}
+
+LineMemo::Position LineMemo::SelectionStart() const { return std::min(anchor_, cursor_); }
+LineMemo::Position LineMemo::SelectionEnd() const { return std::max(anchor_, cursor_); }
+bool LineMemo::HasSelection() const { return anchor_ != cursor_; }
+
+void LineMemo::SetSelection(Position anchor, Position cursor) {
+    anchor_ = anchor;
+    cursor_ = cursor;
+    viewport()->update();
+}
+
+QString LineMemo::SelectedText() const {
+    if (!HasSelection())
+        return {};
+    const Position a = SelectionStart();
+    const Position b = SelectionEnd();
+    QString out;
+    for (qsizetype i = a.line; i <= b.line && i < LineCount(); ++i) {
+        const QString line = LineText(i);
+        const qsizetype from = i == a.line ? a.column : 0;
+        const qsizetype to = i == b.line ? b.column : line.size();
+        if (i != a.line)
+            out += u'\n';
+        out += line.mid(from, qMax<qsizetype>(0, to - from));
+    }
+    return out;
+}
+
+void LineMemo::SelectAll() {
+    if (LineCount() == 0)
+        return;
+    anchor_ = {0, 0};
+    cursor_ = {LineCount() - 1, LineText(LineCount() - 1).size()};
+    viewport()->update();
+}
+
+void LineMemo::Copy() const {
+    if (HasSelection())
+        QApplication::clipboard()->setText(SelectedText());
+}
+
+void LineMemo::ScheduleRefresh() {
+    if (!refresh_.isActive())
+        refresh_.start();
+}
+
+void LineMemo::Refresh() {
+    UpdateScrollBars();
+    if (follow_)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    viewport()->update();
+}
+
+int LineMemo::LineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
+
+void LineMemo::UpdateScrollBars() {
+    const int rows = std::max(1, (viewport()->height() - 2 * kMargin) / LineHeight());
+    const auto count = static_cast<int>(std::min<qsizetype>(LineCount(), INT_MAX));
+    QScrollBar* v = verticalScrollBar();
+    v->setRange(0, std::max(0, count - rows));
+    v->setPageStep(rows);
+    v->setSingleStep(1);
+    QScrollBar* h = horizontalScrollBar();
+    h->setRange(0, std::max(0, static_cast<int>(widestEstimate_) + 2 * kMargin - viewport()->width()));
+    h->setPageStep(viewport()->width());
+    h->setSingleStep(20);
+}
+
+void LineMemo::scrollContentsBy(int, int) {
+    follow_ = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    viewport()->update();
+}
+
+void LineMemo::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void LineMemo::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        UpdateScrollBars();
+}
+
+qreal LineMemo::ColumnX(const QString& line, qsizetype column) const {
+    // Tabs advance to the next multiple of kTabWidth; everything else by its
+    // width in the font.
+    const QFontMetricsF fm(font());
+    qreal x = 0;
+    qsizetype start = 0;
+    column = std::min(column, line.size());
+    for (qsizetype i = 0; i < column; ++i) {
+        if (line[i] == u'\t') {
+            x += fm.horizontalAdvance(line.mid(start, i - start));
+            x = (std::floor(x / kTabWidth) + 1) * kTabWidth;
+            start = i + 1;
+        }
+    }
+    return x + fm.horizontalAdvance(line.mid(start, column - start));
+}
+
+qsizetype LineMemo::ColumnAt(const QString& line, qreal x) const {
+    qreal previous = 0;
+    for (qsizetype i = 1; i <= line.size(); ++i) {
+        const qreal next = ColumnX(line, i);
+        if (x < (previous + next) / 2)
+            return i - 1;
+        previous = next;
+    }
+    return line.size();
+}
+
+LineMemo::Position LineMemo::PositionAt(const QPoint& p) const {
+    if (LineCount() == 0)
+        return {};
+    qsizetype line = verticalScrollBar()->value() + (p.y() - kMargin) / LineHeight();
+    if (p.y() < kMargin)
+        line = verticalScrollBar()->value() - 1;
+    line = std::clamp<qsizetype>(line, 0, LineCount() - 1);
+    const QString text = LineText(line);
+    const qreal x = p.x() - kMargin + horizontalScrollBar()->value();
+    return {line, ColumnAt(text, x)};
+}
+
+void LineMemo::EnsureVisible(Position p) {
+    QScrollBar* v = verticalScrollBar();
+    if (p.line < v->value())
+        v->setValue(static_cast<int>(p.line));
+    else if (p.line >= v->value() + v->pageStep())
+        v->setValue(static_cast<int>(p.line - v->pageStep() + 1));
+}
+
+void LineMemo::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    const QFontMetricsF fm(font());
+    const int lh = LineHeight();
+    const qsizetype top = verticalScrollBar()->value();
+    const int rows = viewport()->height() / lh + 2;
+    const int dx = kMargin - horizontalScrollBar()->value();
+    const Position a = SelectionStart();
+    const Position b = SelectionEnd();
+    const bool selection = HasSelection();
+    const QPalette& pal = palette();
+    qreal widest = widestEstimate_;
+    for (int row = 0; row < rows; ++row) {
+        const qsizetype index = top + row;
+        if (index >= LineCount())
+            break;
+        const QString line = LineText(index);
+        const int y = kMargin + row * lh;
+        if (selection && index >= a.line && index <= b.line) {
+            const qreal x0 = index == a.line ? ColumnX(line, a.column) : 0;
+            const qreal x1 = index == b.line ? ColumnX(line, b.column) : ColumnX(line, line.size()) + fm.horizontalAdvance(u' ');
+            painter.fillRect(QRectF(dx + x0, y, x1 - x0, lh), pal.brush(QPalette::Highlight));
+        }
+        // Draw the tab-separated pieces at their stops.
+        qreal x = 0;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i <= line.size(); ++i) {
+            if (i == line.size() || line[i] == u'\t') {
+                const QString piece = line.mid(start, i - start);
+                painter.setPen(pal.color(QPalette::Text));
+                painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
+                if (selection && index >= a.line && index <= b.line) {
+                    // Repaint the selected part of the piece in the highlight colour.
+                    const qsizetype s0 = std::max<qsizetype>(start, index == a.line ? a.column : 0);
+                    const qsizetype s1 = std::min<qsizetype>(i, index == b.line ? b.column : line.size());
+                    if (s0 < s1) {
+                        const qreal sx = ColumnX(line, s0);
+                        painter.save();
+                        painter.setClipRect(QRectF(dx + sx, y, ColumnX(line, s1) - sx, lh));
+                        painter.setPen(pal.color(QPalette::HighlightedText));
+                        painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
+                        painter.restore();
+                    }
+                }
+                x += fm.horizontalAdvance(piece);
+                if (i < line.size())
+                    x = (std::floor(x / kTabWidth) + 1) * kTabWidth;
+                start = i + 1;
+            }
+        }
+        widest = std::max(widest, x);
+    }
+    if (widest > widestEstimate_) {
+        widestEstimate_ = widest;
+        QMetaObject::invokeMethod(this, &LineMemo::UpdateScrollBars, Qt::QueuedConnection);
+    }
+}
+
+void LineMemo::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const Position p = PositionAt(event->position().toPoint());
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        anchor_ = p;
+    cursor_ = p;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void LineMemo::mouseMoveEvent(QMouseEvent* event) {
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    cursor_ = PositionAt(event->position().toPoint());
+    EnsureVisible(cursor_);
+    viewport()->update();
+}
+
+void LineMemo::mouseDoubleClickEvent(QMouseEvent* event) {
+    // A double click selects the whole line under the mouse.
+    const Position p = PositionAt(event->position().toPoint());
+    if (LineCount() == 0)
+        return;
+    anchor_ = {p.line, 0};
+    cursor_ = {p.line, LineText(p.line).size()};
+    viewport()->update();
+}
+
+void LineMemo::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        Copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+        return;
+    }
+    QScrollBar* v = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_Up: v->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
+    case Qt::Key_Down: v->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+    case Qt::Key_PageUp: v->triggerAction(QAbstractSlider::SliderPageStepSub); return;
+    case Qt::Key_PageDown: v->triggerAction(QAbstractSlider::SliderPageStepAdd); return;
+    case Qt::Key_Home:
+        if (event->modifiers() & Qt::ControlModifier)
+            v->setValue(0);
+        else
+            horizontalScrollBar()->setValue(0);
+        return;
+    case Qt::Key_End:
+        if (event->modifiers() & Qt::ControlModifier)
+            v->setValue(v->maximum());
+        return;
+    case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
+    case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+    default: QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void LineMemo::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("コピー(&C)"), this, &LineMemo::Copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(HasSelection());
+    QAction* all = menu.addAction(QStringLiteral("すべて選択(&A)"), this, &LineMemo::SelectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(LineCount() > 0);
+    menu.exec(event->globalPos());
+}
+
+} // namespace ui

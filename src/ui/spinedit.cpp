@@ -1,0 +1,181 @@
+#include "ui/spinedit.h"
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLocale>
+
+#include <limits>
+#include <optional>
+
+namespace ui {
+namespace {
+
+// Screen readers and automation tools see the spin edit as a spin box with its
+// text and value, as they see Qt's own.
+class SpinEditAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SpinEditAccessible(SpinEdit* w) : QAccessibleWidget(w, QAccessible::SpinBox) {}
+
+    SpinEdit* spin() const { return static_cast<SpinEdit*>(widget()); }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return spin()->text();
+        return QAccessibleWidget::text(t);
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QVariant currentValue() const override {
+        return SpinEdit::Parse(spin()->text()).value_or(spin()->MinValue());
+    }
+    void setCurrentValue(const QVariant& v) override { spin()->SetValue(v.toLongLong()); }
+    QVariant maximumValue() const override { return spin()->MaxValue(); }
+    QVariant minimumValue() const override { return spin()->MinValue(); }
+    QVariant minimumStepSize() const override { return 1; }
+};
+
+QAccessibleInterface* SpinEditFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("ui::SpinEdit") && object && object->isWidgetType())
+        return new SpinEditAccessible(static_cast<SpinEdit*>(object));
+    return nullptr;
+}
+
+QToolButton* MakeStepButton(QWidget* parent, Qt::ArrowType arrow, const QString& name) {
+    auto* b = new QToolButton(parent);
+    b->setArrowType(arrow);
+    b->setObjectName(name);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setAutoRepeat(true);
+    b->setAutoRepeatDelay(SpinEdit::kRepeatDelayMs);
+    b->setAutoRepeatInterval(SpinEdit::kRepeatIntervalMs);
+    b->setAutoRaise(false);
+    return b;
+}
+
+} // namespace
+
+SpinEdit::SpinEdit(QWidget* parent)
+    : QWidget(parent), editor_(new QLineEdit(this)),
+      up_(MakeStepButton(this, Qt::UpArrow, QStringLiteral("up"))),
+      down_(MakeStepButton(this, Qt::DownArrow, QStringLiteral("down"))) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(SpinEditFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setFocusProxy(editor_);
+    setFocusPolicy(Qt::StrongFocus);
+    editor_->installEventFilter(this);
+    editor_->setText(QStringLiteral("0"));
+    up_->setAccessibleName(QStringLiteral("up"));
+    down_->setAccessibleName(QStringLiteral("down"));
+    connect(up_, &QToolButton::clicked, this, [this] { Step(+1); });
+    connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
+}
+
+void SpinEdit::SetRange(int minValue, int maxValue) {
+    min_ = minValue;
+    max_ = maxValue;
+}
+
+std::optional<int> SpinEdit::Parse(const QString& text) {
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    qint64 v = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        v = v * 10 + (c - u'0');
+        if (v > qint64(std::numeric_limits<int>::max()) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        v = -v;
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+int SpinEdit::Value() {
+    if (auto v = Parse(editor_->text()))
+        return *v;
+    editor_->setText(QString::number(min_));
+    return min_;
+}
+
+void SpinEdit::SetValue(qint64 value) {
+    if (min_ != max_)
+        value = std::clamp<qint64>(value, min_, max_);
+    else
+        value = std::clamp<qint64>(value, std::numeric_limits<int>::min(),
+                                   std::numeric_limits<int>::max());
+    editor_->setText(QString::number(value));
+}
+
+void SpinEdit::Step(int delta) { SetValue(qint64(Value()) + delta); }
+
+void SpinEdit::ClampOnLeave() {
+    const int v = Value();
+    if (min_ != max_ && (v < min_ || v > max_))
+        SetValue(v);
+}
+
+bool SpinEdit::TakesCharacter(QChar ch) {
+    if (ch == u'\r' || ch == u'\n')
+        return false;
+    if (ch.isDigit() && ch.unicode() < 0x80)
+        return true;
+    if (ch == u'+' || ch == u'-')
+        return true;
+    const QString point = QLocale().decimalPoint();
+    if (point.size() == 1 && ch == point[0])
+        return true;
+    return ch.unicode() < 0x20 || ch.unicode() == 0x7F;
+}
+
+bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_) {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down) {
+                Step(key->key() == Qt::Key_Up ? +1 : -1);
+                return true;
+            }
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const QString typed = key->text();
+            if (enter || (!typed.isEmpty() && !TakesCharacter(typed[0]))) {
+                QApplication::beep();
+                emit Refused();
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            ClampOnLeave();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SpinEdit::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const int w = width();
+    const int h = height();
+    const int bw = qMin(15, w / 2);
+    editor_->setGeometry(0, 0, w - bw, h);
+    up_->setGeometry(w - bw, 0, bw, h / 2);
+    down_->setGeometry(w - bw, h / 2, bw, h - h / 2);
+}
+
+} // namespace ui

@@ -1,0 +1,376 @@
+#include "options.h"
+
+#include <arpa/inet.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace node {
+
+namespace {
+
+constexpr std::string_view kHelp =
+    R"(Usage: tolvane-node [OPTION]...
+A simulated UECS node (1.00-E10 messages, one per UDP datagram). It sends DATA
+messages for its CCMs, answers NODESCAN and CCMSCAN requests on the scan port
+and SEARCH requests on the request port. Every datagram received or sent is
+logged to standard output, one line each; ignored datagrams and failures also
+get one line on standard error.
+
+  --ccm TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL:VALUE[:UNIT[:CAST]]
+                      a CCM this node sends; repeat for more. LEVEL is A-1S,
+                      A-10S or A-1M (every second, 10 seconds, minute),
+                      optionally with -0 or -1 appended (default -0). CAST
+                      defaults to the number of decimals in VALUE, UNIT to
+                      empty. Default: InAirTemp:1:1:1:29:A-1S:23.0:C:1
+  --name TEXT         node name in NODESCAN replies (default tolvane-node)
+  --vendor TEXT       vendor in NODESCAN replies (default Tolvane)
+  --uecsid HEX        UECSID, 12 hex digits (default 000000000001)
+  --mac MAC           MAC address, 12 hex digits, with or without : or -
+                      separators (default 020000000001)
+  --ip ADDR           IPv4 address put in messages (default: the first address
+                      of an interface that is up and not loopback, else
+                      127.0.0.1)
+  --data-to ADDR      send DATA to this IPv4 address (default 255.255.255.255)
+  --no-data           send no DATA messages
+  --reply-to=STYLE    port: reply to the requester's address on the request's
+                      UECS port (16529 for scans, 16521 for SEARCH; default);
+                      source: reply to the requester's address and source port
+  --duration SECONDS  exit with status 0 after this many seconds
+  --count N           exit with status 0 after N messages sent in all (DATA
+                      and replies; a failed send counts too)
+  --data-port PORT    port DATA is sent to (default 16520)
+  --request-port PORT port SEARCH requests are received on (default 16521)
+  --scan-port PORT    port NODESCAN and CCMSCAN requests are received on
+                      (default 16529)
+  -h, --help          show this help and exit
+
+Options take their value as --option VALUE or --option=VALUE. SIGTERM and
+SIGINT end the program with status 0. Exit status 2 means a bad command line,
+1 a failure to open the sockets.
+)";
+
+struct Level {
+    std::string_view name;
+    int intervalMs;
+};
+
+constexpr Level kLevels[] = {{"A-1S", 1000}, {"A-10S", 10000}, {"A-1M", 60000}};
+
+std::optional<long long> ParseInteger(std::string_view text, long long low, long long high) {
+    if (text.empty() || text.size() > 12)
+        return std::nullopt;
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+bool IsHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string UpperHex(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+bool IsIpv4(std::string_view text) {
+    const std::string copy(text);
+    in_addr address{};
+    return inet_pton(AF_INET, copy.c_str(), &address) == 1;
+}
+
+// Text that goes into messages: printable, no control bytes.
+bool IsPlainText(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool IsTypeName(std::string_view text) {
+    if (text.empty() || text.size() > 64)
+        return false;
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// A decimal number: optional minus, digits, optional fraction. Returns the decimals.
+std::optional<int> DecimalsOf(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    const std::size_t intStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == intStart)
+        return std::nullopt;
+    if (i == text.size())
+        return 0;
+    if (text[i] != '.')
+        return std::nullopt;
+    const std::size_t fracStart = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == fracStart || i != text.size() || text.size() > 32)
+        return std::nullopt;
+    return static_cast<int>(i - fracStart);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+std::optional<std::string> ParseMac(std::string_view text) {
+    std::string digits;
+    if (text.size() == 17) {
+        const char separator = text[2];
+        if (separator != ':' && separator != '-')
+            return std::nullopt;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i % 3 == 2) {
+                if (text[i] != separator)
+                    return std::nullopt;
+            } else {
+                digits += text[i];
+            }
+        }
+    } else {
+        digits = text;
+    }
+    if (digits.size() != 12)
+        return std::nullopt;
+    for (const char c : digits) {
+        if (!IsHex(c))
+            return std::nullopt;
+    }
+    return UpperHex(digits);
+}
+
+} // namespace
+
+std::optional<Ccm> ParseCcm(std::string_view text, std::string& error) {
+    const std::vector<std::string_view> f = Split(text, ':');
+    if (f.size() < 7 || f.size() > 9) {
+        error = "expected TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL:VALUE[:UNIT[:CAST]]";
+        return std::nullopt;
+    }
+    Ccm ccm;
+    if (!IsTypeName(f[0])) {
+        error = "type must be 1 to 64 of A-Z a-z 0-9 . _ -";
+        return std::nullopt;
+    }
+    ccm.type = f[0];
+    const auto room = ParseInteger(f[1], 0, 127);
+    const auto region = ParseInteger(f[2], 0, 127);
+    const auto order = ParseInteger(f[3], 0, 30000);
+    const auto priority = ParseInteger(f[4], 0, 30);
+    if (!room || !region || !order || !priority) {
+        error = "room and region must be 0-127, order 0-30000, priority 0-30";
+        return std::nullopt;
+    }
+    ccm.room = static_cast<int>(*room);
+    ccm.region = static_cast<int>(*region);
+    ccm.order = static_cast<int>(*order);
+    ccm.priority = static_cast<int>(*priority);
+
+    // LEVEL, or LEVEL-0 / LEVEL-1.
+    std::string_view level = f[5];
+    std::string suffix = "-0";
+    if (level.ends_with("-0") || level.ends_with("-1")) {
+        suffix = level.substr(level.size() - 2);
+        level.remove_suffix(2);
+    }
+    bool known = false;
+    for (const Level& l : kLevels) {
+        if (level == l.name) {
+            ccm.level = std::string(l.name) + suffix;
+            ccm.intervalMs = l.intervalMs;
+            known = true;
+        }
+    }
+    if (!known) {
+        error = "level must be A-1S, A-10S or A-1M, optionally followed by -0 or -1";
+        return std::nullopt;
+    }
+
+    const auto decimals = DecimalsOf(f[6]);
+    if (!decimals) {
+        error = "value must be a decimal number such as 23.0 or -4";
+        return std::nullopt;
+    }
+    ccm.value = f[6];
+    ccm.cast = *decimals;
+    ccm.unit.clear();
+    if (f.size() >= 8) {
+        if (!IsPlainText(f[7]) || f[7].size() > 32) {
+            error = "unit must be printable text of at most 32 bytes";
+            return std::nullopt;
+        }
+        ccm.unit = f[7];
+    }
+    if (f.size() == 9) {
+        const auto cast = ParseInteger(f[8], 0, 9);
+        if (!cast) {
+            error = "cast must be 0-9";
+            return std::nullopt;
+        }
+        ccm.cast = static_cast<int>(*cast);
+    }
+    return ccm;
+}
+
+std::string_view HelpText() {
+    return kHelp;
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
+    ParsedOptions result;
+    Config& config = result.config;
+    bool ownCcms = false;
+
+    const auto fail = [&](std::string message) {
+        result.kind = ParsedOptions::Kind::Error;
+        result.error = std::move(message);
+        return result;
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view option = args[i];
+        std::optional<std::string_view> inlineValue;
+        if (const std::size_t eq = option.find('='); option.starts_with("--") && eq != option.npos) {
+            inlineValue = option.substr(eq + 1);
+            option = option.substr(0, eq);
+        }
+        const auto flag = [&]() { return !inlineValue.has_value(); };
+        // The option's value, from --option=VALUE or the next argument.
+        const auto value = [&]() -> std::optional<std::string_view> {
+            if (inlineValue)
+                return inlineValue;
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+        const auto port = [&](std::uint16_t& out) -> bool {
+            const auto v = value();
+            const auto n = v ? ParseInteger(*v, 1, 65535) : std::nullopt;
+            if (!n)
+                return false;
+            out = static_cast<std::uint16_t>(*n);
+            return true;
+        };
+
+        if ((option == "--help" || option == "-h") && flag()) {
+            result.kind = ParsedOptions::Kind::Help;
+            return result;
+        }
+        if (option == "--no-data" && flag()) {
+            config.sendData = false;
+        } else if (option == "--ccm") {
+            const auto v = value();
+            if (!v)
+                return fail("--ccm needs a value");
+            std::string why;
+            auto ccm = ParseCcm(*v, why);
+            if (!ccm)
+                return fail("bad --ccm '" + std::string(*v) + "': " + why);
+            if (!ownCcms)
+                config.ccms.clear();
+            ownCcms = true;
+            config.ccms.push_back(std::move(*ccm));
+        } else if (option == "--name" || option == "--vendor") {
+            const auto v = value();
+            if (!v || v->empty() || v->size() > 64 || !IsPlainText(*v))
+                return fail(std::string(option) + " needs printable text of 1 to 64 bytes");
+            (option == "--name" ? config.name : config.vendor) = *v;
+        } else if (option == "--uecsid") {
+            const auto v = value();
+            bool ok = v && v->size() == 12;
+            for (std::size_t k = 0; ok && k < v->size(); ++k)
+                ok = IsHex((*v)[k]);
+            if (!ok)
+                return fail("--uecsid needs 12 hex digits");
+            config.uecsid = UpperHex(*v);
+        } else if (option == "--mac") {
+            const auto v = value();
+            const auto mac = v ? ParseMac(*v) : std::nullopt;
+            if (!mac)
+                return fail("--mac needs 12 hex digits, optionally separated by : or -");
+            config.mac = *mac;
+        } else if (option == "--ip" || option == "--data-to") {
+            const auto v = value();
+            if (!v || !IsIpv4(*v))
+                return fail(std::string(option) + " needs an IPv4 address such as 192.168.1.10");
+            (option == "--ip" ? config.ip : config.dataTo) = *v;
+        } else if (option == "--reply-to") {
+            const auto v = value();
+            if (v == "port")
+                config.replyTo = ReplyTo::Port;
+            else if (v == "source")
+                config.replyTo = ReplyTo::Source;
+            else
+                return fail("--reply-to must be port or source");
+        } else if (option == "--duration") {
+            const auto v = value();
+            double seconds = 0;
+            bool ok = v && !v->empty();
+            if (ok) {
+                const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
+                ok = ec == std::errc() && end == v->data() + v->size() && std::isfinite(seconds) &&
+                     seconds > 0 && seconds <= 1e9;
+            }
+            if (!ok)
+                return fail("--duration needs a positive number of seconds");
+            config.durationSeconds = seconds;
+        } else if (option == "--count") {
+            const auto v = value();
+            const auto n = v ? ParseInteger(*v, 1, 1'000'000'000'000LL) : std::nullopt;
+            if (!n)
+                return fail("--count needs a positive whole number");
+            config.count = *n;
+        } else if (option == "--data-port") {
+            if (!port(config.dataPort))
+                return fail("--data-port needs a port 1-65535");
+        } else if (option == "--request-port") {
+            if (!port(config.requestPort))
+                return fail("--request-port needs a port 1-65535");
+        } else if (option == "--scan-port") {
+            if (!port(config.scanPort))
+                return fail("--scan-port needs a port 1-65535");
+        } else {
+            return fail("unknown option '" + std::string(args[i]) + "' (see --help)");
+        }
+    }
+
+    if (config.requestPort == config.scanPort)
+        return fail("--request-port and --scan-port must differ");
+    if (!ownCcms) {
+        std::string unused;
+        config.ccms.push_back(*ParseCcm("InAirTemp:1:1:1:29:A-1S:23.0:C:1", unused));
+    }
+    return result;
+}
+
+} // namespace node
