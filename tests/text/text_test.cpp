@@ -1,0 +1,65 @@
+#include "text/cp932.h"
+#include "text/timestamp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    QByteArray bytes;
+    QString shown;
+};
+
+TEST(Cp932, DecodesForDisplayAndMarksWhatDoesNotDecode) {
+    const DecodeCase cases[] = {
+        {"ascii", QByteArray("<b>x</b>"), QStringLiteral("<b>x</b>")},
+        {"hiragana", QByteArray("\x82\xa0\x82\xa2"), QStringLiteral("あい")},
+        {"yen byte is a backslash", QByteArray("\x5c"), QStringLiteral("\\")},
+        {"NEC extension", QByteArray("\x87\x40"), QStringLiteral("①")},
+        {"half-width katakana", QByteArray("\xb1"), QStringLiteral("ｱ")},
+        {"invalid byte", QByteArray("a\xff" "b"), QStringLiteral("a\uFFFDb")},
+        {"lone lead byte at the end", QByteArray("a\x82"), QStringLiteral("a\uFFFD")},
+        {"lead byte before ASCII", QByteArray("\x82" "A"), QStringLiteral("\uFFFD" "A")},
+        {"empty", QByteArray(), QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text::DecodeCp932(c.bytes), c.shown);
+    }
+}
+
+TEST(Cp932, EncodesEditTextAndRoundTrips) {
+    EXPECT_EQ(text::EncodeCp932(QStringLiteral("自分のIPアドレス:")),
+              QByteArray("\x8e\xa9\x95\xaa\x82\xccIP\x83\x41\x83\x68\x83\x8c\x83X:"));
+    EXPECT_EQ(text::EncodeCp932(QStringLiteral("a\u00e9b")), QByteArray("a?b")); // no CP932 form
+    EXPECT_EQ(text::EncodeCp932(QStringLiteral("x\U0001F600y")), QByteArray("x?y"));
+    const QString mixed = QStringLiteral("温度 InAirTemp ①ｱ\\");
+    EXPECT_EQ(text::DecodeCp932(text::EncodeCp932(mixed)), mixed);
+}
+
+TEST(Cp932, LeadBytes) {
+    for (int b = 0; b < 256; ++b) {
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        EXPECT_EQ(text::IsLeadByte(static_cast<unsigned char>(b)), lead) << b;
+    }
+}
+
+TEST(TimeStamp, ZeroPaddedWithTabAndNoMilliseconds) {
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 2;
+    t.tm_hour = 3;
+    t.tm_min = 4;
+    t.tm_sec = 5;
+    EXPECT_EQ(text::FormatTimeStamp(t), QByteArray("2026/01/02 03:04:05\t"));
+    const QByteArray now = text::TimeStamp();
+    ASSERT_EQ(now.size(), 20);
+    EXPECT_EQ(now[4], '/');
+    EXPECT_EQ(now[10], ' ');
+    EXPECT_EQ(now[13], ':');
+    EXPECT_EQ(now[19], '\t');
+}
+
+} // namespace
