@@ -7,8 +7,8 @@ namespace {
 // type="T" room="r" region="g" order="o" priority="p", shared by DATA and SERVER.
 std::string Address(const Ccm& ccm) {
     return "type=\"" + EscapeXml(ccm.type) + "\" room=\"" + std::to_string(ccm.room) +
-           "\" region=\"" + std::to_string(ccm.region) + "\" order=\"" +
-           std::to_string(ccm.order) + "\" priority=\"" + std::to_string(ccm.priority) + "\"";
+           "\" region=\"" + std::to_string(ccm.region) + "\" order=\"" + std::to_string(ccm.order) +
+           "\" priority=\"" + std::to_string(ccm.priority) + "\"";
 }
 
 std::string Wrap(const std::string& body) {
@@ -25,12 +25,23 @@ std::string EscapeXml(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -43,8 +54,8 @@ std::string DataMessage(const Ccm& ccm, std::string_view ip) {
 
 std::string NodeMessage(const Config& config, std::string_view ip) {
     return Wrap("<NODE><NAME>" + EscapeXml(config.name) + "</NAME><VENDER>" +
-                EscapeXml(config.vendor) + "</VENDER><UECSID>" + config.uecsid +
-                "</UECSID><IP>" + std::string(ip) + "</IP><MAC>" + config.mac + "</MAC></NODE>");
+                EscapeXml(config.vendor) + "</VENDER><UECSID>" + config.uecsid + "</UECSID><IP>" +
+                std::string(ip) + "</IP><MAC>" + config.mac + "</MAC></NODE>");
 }
 
 std::string CcmMessage(const Ccm& ccm, int page, int total) {

@@ -130,15 +130,15 @@ std::optional<int> DecimalsOf(std::string_view text) {
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
+    std::vector<std::string_view> fields;
     std::size_t start = 0;
     while (true) {
         const std::size_t at = text.find(separator, start);
         if (at == std::string_view::npos) {
-            parts.push_back(text.substr(start));
-            return parts;
+            fields.push_back(text.substr(start));
+            return fields;
         }
-        parts.push_back(text.substr(start, at - start));
+        fields.push_back(text.substr(start, at - start));
         start = at + 1;
     }
 }
@@ -260,7 +260,8 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view option = args[i];
         std::optional<std::string_view> inlineValue;
-        if (const std::size_t eq = option.find('='); option.starts_with("--") && eq != option.npos) {
+        if (const std::size_t eq = option.find('=');
+            option.starts_with("--") && eq != option.npos) {
             inlineValue = option.substr(eq + 1);
             option = option.substr(0, eq);
         }
