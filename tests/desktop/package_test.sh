@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The Debian package, end to end:
+#   1. builds it with CPack from the build tree's own binaries, into a scratch
+#      folder (the build tree's packages are left alone);
+#   2. lintian finds no error in it; dpkg-deb -I shows its name, section,
+#      maintainer and run-time dependencies;
+#   3. dpkg-deb -x unpacks it; the menu entry, the icons and the AppStream
+#      metadata are where they belong, and desktop-file-validate and
+#      appstreamcli validate (without the network) pass on them;
+#   4. the unpacked program, started the way the menu entry starts it, shows
+#      its window under Xvfb inside a private network namespace (it binds the
+#      UECS ports 16520, 16521 and 16529, which must never happen on the
+#      host's network in a test), works in the home folder, and exits 0 on
+#      SIGTERM.
+# Usage: package_test.sh BUILD_DIR SCRATCH_DIR CPACK
+# Exits 77 (skipped) where a tool it needs is missing, saying which.
+set -euo pipefail
+
+id=io.github.tolvane.Tolvane
+
+# ---- Phase 2: inside the private network namespace (see the end). ----
+if [ "${1:-}" = --in-netns ]; then
+  root=$2 scratch=$3
+  home=$scratch/home
+  ip link set lo up
+  # Xvfb picks a free display itself (-displayfd): no race with other tests
+  # that start their own X servers at the same time.
+  Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp 4>"$scratch/display" \
+    >"$scratch/xvfb.log" 2>&1 &
+  xvfb=$!
+  app=
+  cleanup() {
+    [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
+    kill -TERM "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+  }
+  trap cleanup EXIT
+  for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$scratch/display" ] || { echo "FAIL: Xvfb did not start:"; cat "$scratch/xvfb.log"; exit 1; }
+  export DISPLAY=":$(head -n1 "$scratch/display")"
+  # The menu entry's command (checked against the installed file in phase 1),
+  # with the unpacked bin folder first on PATH, and a scratch home folder.
+  HOME=$home PATH="$root/usr/bin:$PATH" QT_QPA_PLATFORM=xcb \
+    sh -c 'cd && exec tolvane' >"$scratch/tolvane.log" 2>&1 &
+  app=$!
+  win=
+  for _ in $(seq 150); do
+    win=$(xdotool search --onlyvisible --name '^Tolvane' 2>/dev/null | head -n1) || true
+    [ -n "$win" ] && break
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$win" ]; then
+    echo "FAIL: no visible window named Tolvane (the program ended, or 15 s passed). Program output:"
+    cat "$scratch/tolvane.log"
+    exit 1
+  fi
+  echo "ok: window $win: $(xdotool getwindowname "$win")"
+  cwd=$(readlink "/proc/$app/cwd")
+  if [ "$cwd" != "$home" ]; then
+    echo "FAIL: the program works in $cwd, not in the home folder $home"
+    exit 1
+  fi
+  echo "ok: works in the home folder, where receive.txt goes"
+  # WM_CLASS must match the entry's StartupWMClass.
+  if command -v xprop >/dev/null; then
+    class=$(xprop -id "$win" WM_CLASS)
+    case $class in
+      *'"tolvane"'*) echo "ok: $class" ;;
+      *) echo "FAIL: $class does not name tolvane (StartupWMClass)"; exit 1 ;;
+    esac
+  fi
+  kill -TERM "$app"
+  rc=0
+  for _ in $(seq 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$app" 2>/dev/null; then
+    echo "FAIL: still running 10 s after SIGTERM"
+    exit 1
+  fi
+  wait "$app" || rc=$?
+  app=
+  if [ "$rc" -ne 0 ]; then
+    echo "FAIL: exit status $rc after SIGTERM (expected 0). Program output:"
+    cat "$scratch/tolvane.log"
+    exit 1
+  fi
+  echo "ok: exited 0 on SIGTERM"
+  exit 0
+fi
+
+# ---- Phase 1: on the host. ----
+build=$1 scratch=$2 cpack=$3
+
+skip() {
+  echo "********************************************************************"
+  echo "SKIPPED: $*"
+  echo "********************************************************************"
+  exit 77
+}
+fail() { echo "FAIL: $*"; exit 1; }
+
+# tool:Debian package
+missing=()
+for need in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
+            desktop-file-validate:desktop-file-utils appstreamcli:appstream \
+            Xvfb:xvfb xdotool:xdotool xprop:x11-utils unshare:util-linux ip:iproute2; do
+  command -v "${need%%:*}" >/dev/null || missing+=("${need%%:*} (package ${need#*:})")
+done
+[ -x "$cpack" ] || command -v "$cpack" >/dev/null || missing+=("$cpack (package cmake)")
+[ ${#missing[@]} -eq 0 ] || skip "missing: ${missing[*]}"
+unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
+[ -f "$build/CPackConfig.cmake" ] || fail "$build/CPackConfig.cmake is missing (packaging/ not configured?)"
+
+rm -rf "$scratch"
+mkdir -p "$scratch/home"
+echo "== cpack"
+"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
+  || { cat "$scratch/cpack.log"; fail "cpack failed"; }
+debs=("$scratch"/out/tolvane_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || { cat "$scratch/cpack.log"; fail "expected one tolvane_*.deb in $scratch/out"; }
+deb=${debs[0]}
+echo "ok: $(basename "$deb")"
+
+echo "== lintian"
+# Errors fail the test; warnings and information are shown only. No tag is
+# suppressed. (lintian says that running as root is not recommended; that is
+# harmless here.)
+lint=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1) && lrc=0 || lrc=$?
+printf '%s\n' "$lint" | grep -v 'running with root privileges' || true
+[ "$lrc" -eq 0 ] || fail "lintian reports errors (exit status $lrc)"
+echo "ok: no lintian errors"
+
+echo "== dpkg-deb -I"
+info=$(dpkg-deb -I "$deb")
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = tolvane ] || fail "Package: $(field Package)"
+[ "$(field Section)" = net ] || fail "Section: $(field Section)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+depends=$(field Depends)
+for dep in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-ipafont-gothic libc6; do
+  case ", $depends," in
+    *", $dep "* | *", $dep,"*) ;;
+    *) echo "$info"; fail "Depends does not name $dep: $depends" ;;
+  esac
+done
+echo "ok: Depends: $depends"
+
+echo "== dpkg-deb -x"
+root=$scratch/root
+dpkg-deb -x "$deb" "$root"
+for f in usr/bin/tolvane usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
+         usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/man/man1/tolvane.1.gz \
+         usr/share/doc/tolvane/copyright usr/share/doc/tolvane/changelog.gz; do
+  [ -f "$root/$f" ] || fail "not in the package: /$f"
+done
+[ -x "$root/usr/bin/tolvane" ] || fail "/usr/bin/tolvane is not executable"
+for size in 16 32 48 64 128 256; do
+  png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
+  [ -f "$png" ] || fail "not in the package: ${png#"$root"}"
+  # The PNG header: the signature, then IHDR's width and height (big-endian).
+  read -r w h < <(od -An -tu1 -j16 -N8 "$png" | awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "${png#"$root"} is no PNG"
+  [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "${png#"$root"} is ${w}x${h}"
+done
+echo "ok: program, menu entry, metadata, SVG and six PNG icons of the right sizes"
+
+echo "== desktop-file-validate, appstreamcli validate --no-net"
+desktop=$root/usr/share/applications/$id.desktop
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id.metainfo.xml" || fail "appstreamcli validate"
+key() { sed -n "/^\[Desktop Entry\]/,/^\[/s/^$1=//p" "$desktop"; }
+[ "$(key Icon)" = "$id" ] || fail "Icon=$(key Icon), expected $id"
+# Phase 2 runs this very command; a change here must be made there too.
+[ "$(key Exec)" = 'sh -c "cd && exec tolvane"' ] || fail "Exec=$(key Exec) is not the command this test runs"
+grep -q '^Name\[ja\]=' "$desktop" && grep -q '^Comment\[ja\]=' "$desktop" || fail "no Japanese Name or Comment"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/share/metainfo/$id.metainfo.xml" \
+  || fail "the metainfo does not launch $id.desktop"
+echo "ok: both valid"
+
+echo "== the program, under Xvfb, in a private network namespace"
+unshare -n "$0" --in-netns "$root" "$scratch"
+rm -rf "$scratch"
+echo "package test passed"
