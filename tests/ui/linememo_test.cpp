@@ -1,0 +1,115 @@
+#include "ui/linememo.h"
+
+#include <QAccessible>
+#include <QAccessibleTextInterface>
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(LineMemo, CountsLinesAsAddedAndEmpties) {
+    ui::LineMemo memo;
+    EXPECT_EQ(memo.LineCount(), 0);
+    const QByteArray wide(20000, 'w'); // one line however wide
+    memo.AppendLine(wide);
+    memo.AppendLine("");
+    memo.AppendLine("\x82\xa0");
+    EXPECT_EQ(memo.LineCount(), 3);
+    EXPECT_EQ(memo.LineBytes(0), wide);
+    EXPECT_EQ(memo.LineText(1), QString());
+    EXPECT_EQ(memo.LineText(2), QStringLiteral("あ"));
+    memo.RemoveFirstLine();
+    EXPECT_EQ(memo.LineCount(), 2);
+    EXPECT_EQ(memo.Text(), QStringLiteral("\nあ"));
+    memo.Clear();
+    EXPECT_EQ(memo.LineCount(), 0);
+    EXPECT_EQ(memo.Text(), QString());
+    memo.AppendLine("after");
+    EXPECT_EQ(memo.Text(), QStringLiteral("after"));
+}
+
+TEST(LineMemo, ManyLinesSpanBlocksAndStayExact) {
+    ui::LineMemo memo;
+    for (int i = 0; i < 50000; ++i)
+        memo.AppendLine(QByteArray::number(i) + QByteArray(i % 300, 'x'));
+    ASSERT_EQ(memo.LineCount(), 50000);
+    for (int i : {0, 1, 4999, 30001, 49999})
+        EXPECT_EQ(memo.LineBytes(i), QByteArray::number(i) + QByteArray(i % 300, 'x'));
+    for (int i = 0; i < 40000; ++i)
+        memo.RemoveFirstLine();
+    EXPECT_EQ(memo.LineCount(), 10000);
+    EXPECT_EQ(memo.LineBytes(0), QByteArray::number(40000) + QByteArray(40000 % 300, 'x'));
+}
+
+TEST(LineMemo, ReadOnlyPlainTextBothScrollBarsNoWrap) {
+    ui::LineMemo memo;
+    memo.resize(200, 100);
+    memo.show();
+    memo.AppendLine("<b>x</b>");
+    EXPECT_EQ(memo.LineText(0), QStringLiteral("<b>x</b>"));
+    EXPECT_EQ(memo.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(memo.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // Typing changes nothing.
+    memo.setFocus();
+    QTest::keyClicks(&memo, QStringLiteral("typed"));
+    QTest::keyClick(&memo, Qt::Key_Return);
+    EXPECT_EQ(memo.Text(), QStringLiteral("<b>x</b>"));
+    // A long line scrolls sideways once painted.
+    memo.AppendLine(QByteArray(500, 'm'));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return memo.horizontalScrollBar()->maximum() > 0; }));
+}
+
+TEST(LineMemo, SelectAllAndCopyGiveExactlyTheLines) {
+    ui::LineMemo memo;
+    memo.resize(300, 120);
+    memo.show();
+    memo.AppendLine("2026/12/21 08:05:09\t\tFrom:10.0.0.5\tPort:16520");
+    memo.AppendLine("\x89\xb7\x93\x78 <b>x</b>");
+    memo.setFocus();
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&memo, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("2026/12/21 08:05:09\t\tFrom:10.0.0.5\tPort:16520\n温度 <b>x</b>"));
+    // A partial selection copies its part.
+    memo.SetSelection({0, 20}, {1, 2});
+    EXPECT_EQ(memo.SelectedText(), QStringLiteral("\tFrom:10.0.0.5\tPort:16520\n温度"));
+}
+
+TEST(LineMemo, MouseDragSelects) {
+    ui::LineMemo memo;
+    memo.resize(400, 120);
+    memo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+    memo.AppendLine("first line");
+    memo.AppendLine("second line");
+    QTest::qWait(ui::LineMemo::kRepaintMs * 2);
+    QWidget* vp = memo.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(1, 3));
+    QMouseEvent move(QEvent::MouseMove, QPointF(390, 30), vp->mapToGlobal(QPointF(390, 30)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(390, 30));
+    EXPECT_EQ(memo.SelectedText(), QStringLiteral("first line\nsecond line"));
+}
+
+TEST(LineMemo, ScreenReadersReadItsText) {
+    ui::LineMemo memo;
+    memo.AppendLine("one");
+    memo.AppendLine("two");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&memo);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("one\ntwo"));
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->characterCount(), 7);
+    EXPECT_EQ(t->text(4, 7), QStringLiteral("two"));
+    t->setSelection(0, 4, 7);
+    EXPECT_EQ(memo.SelectedText(), QStringLiteral("two"));
+}
+
+} // namespace
