@@ -85,6 +85,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), addressSource_(app::SystemAdd
     scroll_->setObjectName(QStringLiteral("ClientScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
+    scroll_->setFocusPolicy(Qt::NoFocus);
     client_ = new QWidget;
     client_->setObjectName(QStringLiteral("ClientArea"));
     client_->setFixedSize(kClientWidth, kClientHeight);
@@ -141,7 +142,7 @@ void TForm1::BuildControls() {
                                               QStringLiteral("データポート(16520)受信停止"));
     ButtonLogClear = MakeButton<QPushButton>(w, "ButtonLogClear", 552, 88, 97, 25, QStringLiteral("ログ消去"));
     EditSend = MakeEdit(w, "EditSend", 8, 392, 777, 20,
-                        text::DecodeCp932(send::BuildDataMessage("192.168.1.1")));
+                        text::DecodeCp932(sending::BuildDataMessage("192.168.1.1")));
     CheckBoxCCMFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxCCMFilterEnabled", 24, 64, 121, 17,
                                                      QStringLiteral("指定CCMのみ受信"));
     EditCCM = MakeEdit(w, "EditCCM", 152, 64, 121, 20, QStringLiteral("InAirHumid"));
@@ -205,6 +206,14 @@ void TForm1::SetTabOrder() {
         EditSrchCCM, CSpinScanPage};
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
+    // Of a radio group only the checked button is a tab stop; the arrow keys
+    // move within the group.
+    for (QRadioButton* r : {RadioButtonSendTgt, RadioButtonSendBcast, RadioSendDataPort,
+                            RadioSendReqPort, RadioSendScanPort}) {
+        auto stop = [r](bool checked) { r->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); };
+        stop(r->isChecked());
+        connect(r, &QRadioButton::toggled, r, stop);
+    }
 }
 
 void TForm1::ConnectHandlers() {
@@ -251,7 +260,7 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::FormShow(QObject*) {
     CollectLocalAddresses();
-    EditSend->setText(text::DecodeCp932(send::BuildDataMessage(LocalAddresses[0])));
+    EditSend->setText(text::DecodeCp932(sending::BuildDataMessage(LocalAddresses[0])));
     EditSend->setCursorPosition(0);
 }
 

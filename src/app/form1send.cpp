@@ -74,15 +74,15 @@ void TForm1::SendRequest(const QString& status, const QByteArray& message, int p
 }
 
 void TForm1::ButtonNodeScanClick(QObject*) {
-    SendRequest(QStringLiteral("ノードスキャン送信"), send::BuildNodeScanMessage(), kScanPort);
+    SendRequest(QStringLiteral("ノードスキャン送信"), sending::BuildNodeScanMessage(), kScanPort);
 }
 
 void TForm1::ButtonCCMScanClick(QObject*) {
-    SendRequest(QStringLiteral("CCMスキャン送信"), send::BuildCCMScanMessage(CSpinScanPage->Value()),
+    SendRequest(QStringLiteral("CCMスキャン送信"), sending::BuildCCMScanMessage(CSpinScanPage->Value()),
                 kScanPort);
 }
 
 void TForm1::ButtonSrchCCMClick(QObject*) {
     SendRequest(QStringLiteral("CCM提供者サーチ送信"),
-                send::BuildSearchMessage(text::EncodeCp932(EditSrchCCM->text())), kRequestPort);
+                sending::BuildSearchMessage(text::EncodeCp932(EditSrchCCM->text())), kRequestPort);
 }

@@ -1,6 +1,6 @@
 #include "send/messages.h"
 
-namespace send {
+namespace sending {
 namespace {
 
 // Each message as the text before its one field and the text after it.
@@ -44,4 +44,4 @@ QByteArray BuildSearchMessage(QByteArrayView ccmType) {
     return Join(kSearchBefore, ccmType, kSearchAfter);
 }
 
-} // namespace send
+} // namespace sending

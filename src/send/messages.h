@@ -5,7 +5,7 @@
 
 // The UECS 1.00-E10 messages the program sends, byte for byte. Inserted fields
 // go in unchanged: nothing is escaped or checked.
-namespace send {
+namespace sending {
 
 // Example: BuildDataMessage("127.0.0.1") gives the 145-byte
 // <?xml version="1.0"?><UECS ver="1.00-E10"><DATA type="InAirTemp" room="0" region="0" order="0" priority="30">20.0</DATA><IP>127.0.0.1</IP></UECS>
@@ -21,4 +21,4 @@ QByteArray BuildCCMScanMessage(int page);
 // "Time" gives ...<SEARCH type="Time" room="0" region="0" order="0"/></UECS> (100 bytes).
 QByteArray BuildSearchMessage(QByteArrayView ccmType);
 
-} // namespace send
+} // namespace sending

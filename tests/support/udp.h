@@ -86,10 +86,10 @@ public:
     std::optional<Received> Receive(int timeoutMs = 3000) const {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < timeoutMs) {
+        do {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 5) > 0) {
+            if (::poll(&p, 1, timeoutMs > 0 ? 5 : 0) > 0) {
                 char buf[70000];
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
@@ -101,7 +101,7 @@ public:
                     return Received{QByteArray(buf, n), text, ntohs(from.sin_port)};
                 }
             }
-        }
+        } while (t.elapsed() < timeoutMs);
         return std::nullopt;
     }
 

@@ -1,0 +1,271 @@
+// The window's receive pipeline with real datagrams through real sockets.
+#include "window_fixture.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class Receive : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Make();
+    }
+    static QByteArray Log() {
+        QFile f(QStringLiteral("receive.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(Receive, HeaderAndTextLinesByteForByte) {
+    Deliver(TForm1::kScanPort, "<UECS>x</UECS>");
+    ASSERT_EQ(form->MemoRecv->LineCount(), 2);
+    const QByteArray header = form->MemoRecv->LineBytes(0);
+    ASSERT_EQ(header.size(), 20 + 26);
+    // "yyyy/mm/dd hh:nn:ss\t" then the rest.
+    for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        EXPECT_TRUE(header[i] >= '0' && header[i] <= '9') << i;
+    EXPECT_EQ(header.mid(4, 1) + header.mid(7, 1) + header.mid(10, 1) + header.mid(13, 1) + header.mid(16, 1),
+              QByteArray("// ::"));
+    EXPECT_EQ(header.mid(19), QByteArray("\t\tFrom:127.0.0.1\tPort:16529"));
+    EXPECT_EQ(form->MemoRecv->LineBytes(1), QByteArray("<UECS>x</UECS>"));
+}
+
+TEST_F(Receive, StopSwitchesHideOnlyTheirPort) {
+    struct Case {
+        QCheckBox* stop;
+        int port;
+    };
+    const Case cases[] = {{form->CheckBoxRecvStop1, TForm1::kDataPort},
+                          {form->CheckBoxRecvStop2, TForm1::kRequestPort},
+                          {form->CheckBoxRecvStop3, TForm1::kScanPort}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        form->MemoRecv->Clear();
+        c.stop->setChecked(true);
+        for (int port : {TForm1::kDataPort, TForm1::kRequestPort, TForm1::kScanPort})
+            Deliver(port, QByteArray::number(port));
+        QList<QByteArray> expected;
+        for (int port : {TForm1::kDataPort, TForm1::kRequestPort, TForm1::kScanPort})
+            if (port != c.port)
+                expected << "\tFrom:127.0.0.1\tPort:" + QByteArray::number(port) << QByteArray::number(port);
+        EXPECT_EQ(RecvLinesWithoutStamps(), expected);
+        c.stop->setChecked(false);
+    }
+}
+
+TEST_F(Receive, FiltersAloneAndTogether) {
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        bool shown;
+    };
+    const QByteArray payload = "<DATA type=\"InAirHumid\">55</DATA>";
+    auto reset = [&] {
+        for (QCheckBox* b : {form->CheckBoxFilterEnabled, form->CheckBoxCCMFilterEnabled,
+                             form->CheckIPIgnoreEnabled, form->CheckBoxCCMIgnoreEnabled})
+            b->setChecked(false);
+        form->EditFilterIP->setText(QStringLiteral("192.168.1.7"));
+        form->EditIgnoreIP->setText(QStringLiteral("192.168.1.7"));
+        form->EditCCM->setText(QStringLiteral("InAirHumid"));
+        form->EditIgnoreCCM->setText(QStringLiteral("InAirHumid"));
+    };
+    const Case cases[] = {
+        {"only address, other sender", [&] { form->CheckBoxFilterEnabled->setChecked(true); }, false},
+        {"only address, this sender", [&] {
+             form->CheckBoxFilterEnabled->setChecked(true);
+             form->EditFilterIP->setText(QStringLiteral("127.0.0.1"));
+         }, true},
+        {"only address with a blank", [&] {
+             form->CheckBoxFilterEnabled->setChecked(true);
+             form->EditFilterIP->setText(QStringLiteral("127.0.0.1 "));
+         }, false},
+        {"only address, empty edit", [&] {
+             form->CheckBoxFilterEnabled->setChecked(true);
+             form->EditFilterIP->clear();
+         }, false},
+        {"ignore address, this sender", [&] {
+             form->CheckIPIgnoreEnabled->setChecked(true);
+             form->EditIgnoreIP->setText(QStringLiteral("127.0.0.1"));
+         }, false},
+        {"ignore address, empty edit", [&] {
+             form->CheckIPIgnoreEnabled->setChecked(true);
+             form->EditIgnoreIP->clear();
+         }, true},
+        {"only and ignore the same address", [&] {
+             form->CheckBoxFilterEnabled->setChecked(true);
+             form->EditFilterIP->setText(QStringLiteral("127.0.0.1"));
+             form->CheckIPIgnoreEnabled->setChecked(true);
+             form->EditIgnoreIP->setText(QStringLiteral("127.0.0.1"));
+         }, false},
+        {"only CCM, contained", [&] { form->CheckBoxCCMFilterEnabled->setChecked(true); }, true},
+        {"only CCM, other case", [&] {
+             form->CheckBoxCCMFilterEnabled->setChecked(true);
+             form->EditCCM->setText(QStringLiteral("inairhumid"));
+         }, false},
+        {"only CCM, empty edit", [&] {
+             form->CheckBoxCCMFilterEnabled->setChecked(true);
+             form->EditCCM->clear();
+         }, false},
+        {"ignore CCM, contained", [&] { form->CheckBoxCCMIgnoreEnabled->setChecked(true); }, false},
+        {"ignore CCM, empty edit", [&] {
+             form->CheckBoxCCMIgnoreEnabled->setChecked(true);
+             form->EditIgnoreCCM->clear();
+         }, true},
+        {"only CCM and ignore another", [&] {
+             form->CheckBoxCCMFilterEnabled->setChecked(true);
+             form->CheckBoxCCMIgnoreEnabled->setChecked(true);
+             form->EditIgnoreCCM->setText(QStringLiteral("InAirTemp"));
+         }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        form->MemoRecv->Clear();
+        c.set();
+        Deliver(TForm1::kDataPort, payload);
+        EXPECT_EQ(form->MemoRecv->LineCount(), c.shown ? 2 : 0);
+    }
+}
+
+TEST_F(Receive, TextUpToNulAndWithoutLineBreaks) {
+    struct Case {
+        const char* name;
+        QByteArray payload;
+        QByteArray line;
+    };
+    const Case cases[] = {
+        {"NUL in the middle", QByteArray("before\0after", 12), "before"},
+        {"8192 bytes without NUL", QByteArray(8192, 'z'), QByteArray(8192, 'z')},
+        {"empty payload", QByteArray(), ""},
+        {"CR LF joins lines", "line1\r\nline2", "line1line2"},
+        {"only CR and LF", "\r\n\r\n", ""},
+        {"markup stays text", "<b>x</b>", "<b>x</b>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->MemoRecv->Clear();
+        Deliver(TForm1::kDataPort, c.payload);
+        ASSERT_EQ(form->MemoRecv->LineCount(), 2);
+        EXPECT_EQ(form->MemoRecv->LineBytes(1), c.line);
+    }
+    form->MemoRecv->Clear();
+    Deliver(TForm1::kDataPort, "\x89\xb7\x93\x78 \x82\xa0");
+    EXPECT_EQ(form->MemoRecv->LineText(1), QStringLiteral("温度 あ"));
+    EXPECT_EQ(form->MemoRecv->LineText(0).mid(19), QStringLiteral("\t\tFrom:127.0.0.1\tPort:16520"));
+}
+
+TEST_F(Receive, LineLimitSequences) {
+    struct Case {
+        const char* typed;
+        int datagrams;
+        std::vector<int> counts; // line count after each datagram
+    };
+    std::vector<int> at300;
+    for (int i = 1; i <= 151; ++i)
+        at300.push_back(2 * i);
+    at300.push_back(2);
+    at300.push_back(4);
+    const Case cases[] = {
+        {"300", 153, at300},
+        {"1", 3, {2, 2, 2}},
+        {"2", 4, {2, 4, 2, 4}},
+        {"3", 4, {2, 4, 2, 4}},
+        {"0", 5, {2, 4, 6, 8, 10}},
+        {"-7", 4, {2, 4, 6, 8}},
+        {"", 3, {2, 4, 6}},
+        {"5000", 4, {2, 4, 6, 8}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        form->MemoRecv->Clear();
+        form->CSpinMaxLog->setText(QString::fromLatin1(c.typed));
+        std::vector<int> counts;
+        for (int i = 0; i < c.datagrams; ++i) {
+            Deliver(TForm1::kRequestPort, QByteArray::number(i));
+            counts.push_back(static_cast<int>(form->MemoRecv->LineCount()));
+        }
+        EXPECT_EQ(counts, c.counts);
+    }
+    // An emptied field was read as 0 and shows "0" from then on.
+    EXPECT_EQ(form->CSpinMaxLog->text(), QStringLiteral("5000"));
+}
+
+TEST_F(Receive, RefreshShowsOnlyTheLastDatagram) {
+    form->CheckBoxRecvLogRefresh->setChecked(true);
+    for (int i = 0; i < 4; ++i)
+        Deliver(TForm1::kDataPort, QByteArray::number(i));
+    EXPECT_EQ(RecvLinesWithoutStamps(), (QList<QByteArray>{"\tFrom:127.0.0.1\tPort:16520", "3"}));
+}
+
+TEST_F(Receive, LogClearEmptiesTheMemoOnly) {
+    form->CheckBoxWriteLog->setChecked(true);
+    Deliver(TForm1::kDataPort, "kept in the file");
+    const QByteArray before = Log();
+    QTest::mouseClick(form->ButtonLogClear, Qt::LeftButton);
+    EXPECT_EQ(form->MemoRecv->LineCount(), 0);
+    EXPECT_EQ(form->PacketCount, 1);
+    EXPECT_EQ(Log(), before);
+}
+
+TEST_F(Receive, RecordsMatchTheShownDatagrams) {
+    Deliver(TForm1::kDataPort, "not recorded: box unchecked");
+    EXPECT_FALSE(QFile::exists(QStringLiteral("receive.txt")));
+    form->CheckBoxWriteLog->setChecked(true);
+    Deliver(TForm1::kDataPort, "a\r\nb");
+    Deliver(TForm1::kRequestPort, "");
+    Deliver(TForm1::kScanPort, "\x89\xb7\x93\x78\ttab");
+    form->CheckBoxRecvStop1->setChecked(true);
+    Deliver(TForm1::kDataPort, "stopped: no record");
+    form->CheckBoxRecvStop1->setChecked(false);
+
+    const QList<QByteArray> records = Log().split('\n');
+    ASSERT_EQ(records.size(), 4); // three records and what follows the last line end
+    const QByteArray expected[] = {"\t127.0.0.1\t16520\tab\r", "\t127.0.0.1\t16521\t\r",
+                                   "\t127.0.0.1\t16529\t\x89\xb7\x93\x78\ttab\r"};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].mid(19), expected[i]);
+        // The record's time is the header line's.
+        EXPECT_EQ(records[i].left(19), form->MemoRecv->LineBytes(2 + 2 * i).left(19));
+    }
+    EXPECT_TRUE(records[3].isEmpty());
+    form->CheckBoxWriteLog->setChecked(false);
+    const QByteArray kept = Log();
+    Deliver(TForm1::kDataPort, "after unchecking");
+    EXPECT_EQ(Log(), kept);
+}
+
+TEST_F(Receive, UnwritableLogShowsTheDatagramAndRecordsAgainLater) {
+    form->CheckBoxWriteLog->setChecked(true);
+    Deliver(TForm1::kDataPort, "first");
+    ASSERT_TRUE(QFile::rename(QStringLiteral("receive.txt"), QStringLiteral("kept.txt")));
+    ASSERT_TRUE(QDir().mkdir(QStringLiteral("receive.txt")));
+    Deliver(TForm1::kDataPort, "lost");
+    EXPECT_EQ(form->MemoRecv->LineBytes(form->MemoRecv->LineCount() - 1), QByteArray("lost"));
+    EXPECT_TRUE(errors.empty());
+    ASSERT_TRUE(QDir().rmdir(QStringLiteral("receive.txt")));
+    ASSERT_TRUE(QFile::rename(QStringLiteral("kept.txt"), QStringLiteral("receive.txt")));
+    Deliver(TForm1::kDataPort, "second");
+    const QList<QByteArray> records = Log().split('\n');
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_TRUE(records[0].endsWith("\tfirst\r"));
+    EXPECT_TRUE(records[1].endsWith("\tsecond\r"));
+}
+
+TEST_F(Receive, NothingIsHandledAfterTheWindowCloses) {
+    form->show();
+    form->close();
+    EXPECT_FALSE(form->IdUDPServer1->Active());
+    EXPECT_FALSE(form->IdUDPServer2->Active());
+    EXPECT_FALSE(form->IdUDPServer3->Active());
+    sender.SendTo("127.0.0.1", TForm1::kDataPort, "too late");
+    testing_support::PumpFor(100);
+    EXPECT_EQ(form->PacketCount, 0);
+    EXPECT_TRUE(errors.empty());
+}
+
+} // namespace
