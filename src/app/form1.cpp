@@ -294,6 +294,7 @@ void TForm1::setVisible(bool visible) {
             // centre again for the real outer size while it is still new.
             for (int ms : {0, 100, 300})
                 QTimer::singleShot(ms, this, [this] {
+                    FitOuterSize();
                     if (frameGeometry().size() != centredFor_)
                         CenterOnDesktop();
                 });
@@ -301,6 +302,17 @@ void TForm1::setVisible(bool visible) {
         return;
     }
     QWidget::setVisible(visible);
+}
+
+void TForm1::FitOuterSize() {
+    // The designed outer size, where the frame leaves the controls room for it.
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() <= 0 && frame.height() <= 0)
+        return;
+    const QSize client(std::max(kClientWidth, kOuterWidth - frame.width()),
+                       std::max(kClientHeight, kOuterHeight - frame.height()));
+    if (client != size())
+        resize(client);
 }
 
 void TForm1::CenterOnDesktop() {

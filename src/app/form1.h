@@ -150,6 +150,7 @@ private:
     int SelectedSendPort() const;
     void SendRequest(const QString& status, const QByteArray& message, int port);
     void CenterOnDesktop();
+    void FitOuterSize();
 
     QScrollArea* scroll_;
     QWidget* client_;
