@@ -192,6 +192,15 @@ void TForm1::BuildControls() {
     for (QPushButton* b : {ButtonSend, ButtonAutoSend, ButtonAutoSendStop, ButtonLogClear,
                            ButtonNodeScan, ButtonCCMScan, ButtonSrchCCM})
         b->setAutoDefault(false);
+    // Automation tools find each control by its name; those without a caption
+    // are announced by it too.
+    for (QWidget* c : client_->findChildren<QWidget*>()) {
+        if (c->objectName().isEmpty())
+            continue;
+        c->setAccessibleDescription(c->objectName());
+        if (qobject_cast<QLineEdit*>(c) || qobject_cast<ui::LineMemo*>(c) || qobject_cast<ui::SpinEdit*>(c))
+            c->setAccessibleName(c->objectName());
+    }
 }
 
 void TForm1::SetTabOrder() {

@@ -23,7 +23,8 @@ namespace ui {
 namespace {
 
 constexpr int kMargin = 2;
-constexpr qreal kTabWidth = 48;
+// Tab stops as in Qt's own text widgets.
+constexpr qreal kTabWidth = 80;
 
 // Screen readers and automation tools read the memo like a read-only
 // multi-line edit: its whole text, its selection and its lines.

@@ -2,6 +2,7 @@
 #include "window_fixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -147,6 +148,27 @@ TEST_F(Controls, EveryControlAsDesigned) {
     EXPECT_EQ(form->CSpinScanPage->MaxValue(), 99);
     // 42 visible parts and the two timers.
     EXPECT_EQ(std::size(kControls) + 2, 44u);
+}
+
+TEST_F(Controls, AutomationToolsSeeNameCaptionPlaceAndText) {
+    for (const auto& c : kControls) {
+        SCOPED_TRACE(c.name);
+        auto* w = form->findChild<QWidget*>(QLatin1String(c.name));
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Description), QLatin1String(c.name));
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
+        if (c.kind == Kind::Edit || c.kind == Kind::Spin)
+            EXPECT_EQ(a->text(QAccessible::Value), TextOf(w, c.kind));
+        else if (c.kind != Kind::Memo)
+            EXPECT_EQ(a->text(QAccessible::Name), TextOf(w, c.kind));
+        // The place on screen; a check box reports its box and caption only.
+        const QRect place(w->mapToGlobal(QPoint(0, 0)), QSize(c.width, c.height));
+        if (c.kind == Kind::CheckBox || c.kind == Kind::RadioButton)
+            EXPECT_TRUE(place.contains(a->rect()));
+        else
+            EXPECT_EQ(a->rect(), place);
+    }
 }
 
 TEST_F(Controls, CaptionFontAndClientArea) {
