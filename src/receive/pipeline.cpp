@@ -37,6 +37,10 @@ QByteArray RemoveLineBreaks(QByteArrayView text) {
     // pass: a deletion changes nothing before it, and the lead-byte run in
     // front of the next byte is the run of what has been kept so far. The CRs
     // follow in a second pass over the result, as they come after the LFs.
+    // Most datagrams hold no line break at all.
+    if (!std::memchr(text.data(), '\n', static_cast<size_t>(text.size())) &&
+        !std::memchr(text.data(), '\r', static_cast<size_t>(text.size())))
+        return text.toByteArray();
     QByteArray out;
     out.reserve(text.size());
     // Pass 1: LF.

@@ -12,11 +12,18 @@ QByteArray FormatTimeStamp(const std::tm& t) {
 }
 
 QByteArray TimeStamp() {
-    // time() already drops the fraction of the second.
+    // time() already drops the fraction of the second. A flood brings many
+    // datagrams per second: the text is made once a second.
+    thread_local std::time_t last = -1;
+    thread_local QByteArray stamp;
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return FormatTimeStamp(local);
+    if (now != last) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        stamp = FormatTimeStamp(local);
+        last = now;
+    }
+    return stamp;
 }
 
 } // namespace text
