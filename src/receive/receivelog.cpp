@@ -23,6 +23,7 @@ void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,
     const int fd = ::open(kReceiveLogName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
+    const off_t end = ::lseek(fd, 0, SEEK_END);
     const char* p = record.constData();
     qsizetype left = record.size();
     while (left > 0) {
@@ -34,6 +35,10 @@ void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,
         p += n;
         left -= n;
     }
+    // A record that did not fit (a full disk) is taken back whole, so no torn
+    // line is left for the next record to be glued to.
+    if (left > 0 && end >= 0)
+        (void)::ftruncate(fd, end);
     ::close(fd);
 }
 
