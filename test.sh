@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 # Tests also need: GoogleTest, Xvfb with a window manager and xdotool for the
 # runs of the real program, iproute2 for the private network namespaces.
 scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute2 procps \
-  dpkg-dev lintian desktop-file-utils appstream clang-14 libclang-rt-14-dev
+  dpkg-dev lintian desktop-file-utils appstream clang-14 libclang-rt-14-dev clang-format
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzz target for a few seconds (scripts/fuzz.sh 600 runs longer).

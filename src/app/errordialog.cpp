@@ -43,7 +43,9 @@ QString ApplicationTitle() {
                                                : args.first());
 }
 
-void SetErrorSink(ErrorSink sink) { Sink() = std::move(sink); }
+void SetErrorSink(ErrorSink sink) {
+    Sink() = std::move(sink);
+}
 
 void ShowError(const QString& message) {
     const QString text = ErrorText(message);

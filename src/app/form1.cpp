@@ -27,7 +27,8 @@ W* Place(QWidget* parent, const char* name, int left, int top, int width, int he
     return w;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& caption) {
+QLabel* MakeLabel(QWidget* parent, const char* name, int l, int t, int w, int h,
+                  const QString& caption) {
     auto* label = Place<QLabel>(parent, name, l, t, w, h);
     label->setText(caption);
     label->setTextFormat(Qt::PlainText);
@@ -35,13 +36,15 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int l, int t, int w, int h,
 }
 
 template <class B>
-B* MakeButton(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& caption) {
+B* MakeButton(QWidget* parent, const char* name, int l, int t, int w, int h,
+              const QString& caption) {
     auto* b = Place<B>(parent, name, l, t, w, h);
     b->setText(caption);
     return b;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& text) {
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int l, int t, int w, int h,
+                    const QString& text) {
     auto* e = Place<QLineEdit>(parent, name, l, t, w, h);
     e->setMaxLength(std::numeric_limits<int>::max());
     e->setText(text);
@@ -49,14 +52,15 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int l, int t, int w, int 
     return e;
 }
 
-QGroupBox* MakeGroup(QWidget* parent, const char* name, int l, int t, int w, int h, const QString& caption) {
+QGroupBox* MakeGroup(QWidget* parent, const char* name, int l, int t, int w, int h,
+                     const QString& caption) {
     auto* g = Place<QGroupBox>(parent, name, l, t, w, h);
     g->setTitle(caption);
     return g;
 }
 
-ui::SpinEdit* MakeSpin(QWidget* parent, const char* name, int l, int t, int w, int h, int min, int max,
-                       int value) {
+ui::SpinEdit* MakeSpin(QWidget* parent, const char* name, int l, int t, int w, int h, int min,
+                       int max, int value) {
     auto* s = Place<ui::SpinEdit>(parent, name, l, t, w, h);
     s->SetRange(min, max);
     s->SetValue(value);
@@ -123,7 +127,8 @@ void TForm1::BuildControls() {
     EditFilterIP = MakeEdit(w, "EditFilterIP", 152, 8, 121, 20, QStringLiteral("192.168.1.7"));
     CheckBoxFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxFilterEnabled", 24, 8, 105, 17,
                                                   QStringLiteral("指定IPのみ受信"));
-    ButtonSend = MakeButton<QPushButton>(w, "ButtonSend", 352, 432, 105, 25, QStringLiteral("１回送信"));
+    ButtonSend =
+        MakeButton<QPushButton>(w, "ButtonSend", 352, 432, 105, 25, QStringLiteral("１回送信"));
     ButtonAutoSend = MakeButton<QPushButton>(w, "ButtonAutoSend", 352, 464, 105, 25,
                                              QStringLiteral("自動送信（1秒間隔）"));
     ButtonAutoSendStop = MakeButton<QPushButton>(w, "ButtonAutoSendStop", 352, 496, 105, 25,
@@ -132,15 +137,17 @@ void TForm1::BuildControls() {
     GroupBox1 = MakeGroup(w, "GroupBox1", 8, 424, 169, 89, QStringLiteral("送信先"));
     RadioButtonSendTgt = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendTgt", 8, 16, 65, 17,
                                                   QStringLiteral("IP指定"));
-    RadioButtonSendBcast = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendBcast", 8, 56, 113, 17,
-                                                    QStringLiteral("ブロードキャスト"));
+    RadioButtonSendBcast = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendBcast", 8, 56, 113,
+                                                    17, QStringLiteral("ブロードキャスト"));
     RadioButtonSendBcast->setChecked(true);
     EditSendIP = MakeEdit(GroupBox1, "EditSendIP", 72, 16, 81, 20, QStringLiteral("192.168.1.7"));
-    CheckBoxRecvLogRefresh = MakeButton<QCheckBox>(w, "CheckBoxRecvLogRefresh", 512, 8, 193, 17,
-                                                   QStringLiteral("１文受信ごとにログをリフレッシュ"));
+    CheckBoxRecvLogRefresh =
+        MakeButton<QCheckBox>(w, "CheckBoxRecvLogRefresh", 512, 8, 193, 17,
+                              QStringLiteral("１文受信ごとにログをリフレッシュ"));
     CheckBoxRecvStop1 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop1", 288, 8, 185, 17,
                                               QStringLiteral("データポート(16520)受信停止"));
-    ButtonLogClear = MakeButton<QPushButton>(w, "ButtonLogClear", 552, 88, 97, 25, QStringLiteral("ログ消去"));
+    ButtonLogClear =
+        MakeButton<QPushButton>(w, "ButtonLogClear", 552, 88, 97, 25, QStringLiteral("ログ消去"));
     EditSend = MakeEdit(w, "EditSend", 8, 392, 777, 20,
                         text::DecodeCp932(sending::BuildDataMessage("192.168.1.1")));
     CheckBoxCCMFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxCCMFilterEnabled", 24, 64, 121, 17,
@@ -198,28 +205,55 @@ void TForm1::BuildControls() {
         if (c->objectName().isEmpty())
             continue;
         c->setAccessibleDescription(c->objectName());
-        if (qobject_cast<QLineEdit*>(c) || qobject_cast<ui::LineMemo*>(c) || qobject_cast<ui::SpinEdit*>(c))
+        if (qobject_cast<QLineEdit*>(c) || qobject_cast<ui::LineMemo*>(c) ||
+            qobject_cast<ui::SpinEdit*>(c))
             c->setAccessibleName(c->objectName());
     }
 }
 
 void TForm1::SetTabOrder() {
     // Tab order counts within each parent; a group's controls follow the group.
-    const QList<QWidget*> chain = {
-        MemoLog, MemoRecv, EditFilterIP, CheckBoxFilterEnabled, ButtonSend, ButtonAutoSend,
-        ButtonAutoSendStop, RadioButtonSendTgt, RadioButtonSendBcast, EditSendIP,
-        CheckBoxRecvLogRefresh, CheckBoxRecvStop1, ButtonLogClear, EditSend, CheckBoxCCMFilterEnabled,
-        EditCCM, CSpinMaxLog, CheckBoxRecvStop2, CheckBoxRecvStop3, CheckIPIgnoreEnabled,
-        CheckBoxCCMIgnoreEnabled, EditIgnoreIP, EditIgnoreCCM, CheckBoxWriteLog, RadioSendDataPort,
-        RadioSendReqPort, RadioSendScanPort, ButtonNodeScan, ButtonCCMScan, ButtonSrchCCM,
-        EditSrchCCM, CSpinScanPage};
+    const QList<QWidget*> chain = {MemoLog,
+                                   MemoRecv,
+                                   EditFilterIP,
+                                   CheckBoxFilterEnabled,
+                                   ButtonSend,
+                                   ButtonAutoSend,
+                                   ButtonAutoSendStop,
+                                   RadioButtonSendTgt,
+                                   RadioButtonSendBcast,
+                                   EditSendIP,
+                                   CheckBoxRecvLogRefresh,
+                                   CheckBoxRecvStop1,
+                                   ButtonLogClear,
+                                   EditSend,
+                                   CheckBoxCCMFilterEnabled,
+                                   EditCCM,
+                                   CSpinMaxLog,
+                                   CheckBoxRecvStop2,
+                                   CheckBoxRecvStop3,
+                                   CheckIPIgnoreEnabled,
+                                   CheckBoxCCMIgnoreEnabled,
+                                   EditIgnoreIP,
+                                   EditIgnoreCCM,
+                                   CheckBoxWriteLog,
+                                   RadioSendDataPort,
+                                   RadioSendReqPort,
+                                   RadioSendScanPort,
+                                   ButtonNodeScan,
+                                   ButtonCCMScan,
+                                   ButtonSrchCCM,
+                                   EditSrchCCM,
+                                   CSpinScanPage};
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
     // Of a radio group only the checked button is a tab stop; the arrow keys
     // move within the group.
     for (QRadioButton* r : {RadioButtonSendTgt, RadioButtonSendBcast, RadioSendDataPort,
                             RadioSendReqPort, RadioSendScanPort}) {
-        auto stop = [r](bool checked) { r->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus); };
+        auto stop = [r](bool checked) {
+            r->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        };
         stop(r->isChecked());
         connect(r, &QRadioButton::toggled, r, stop);
     }
@@ -238,7 +272,8 @@ void TForm1::ConnectHandlers() {
     onClick(ButtonNodeScan, &TForm1::ButtonNodeScanClick);
     onClick(ButtonCCMScan, &TForm1::ButtonCCMScanClick);
     onClick(ButtonSrchCCM, &TForm1::ButtonSrchCCMClick);
-    connect(Timer1, &QTimer::timeout, this, [this] { app::Guarded([this] { Timer1Timer(Timer1); }); });
+    connect(Timer1, &QTimer::timeout, this,
+            [this] { app::Guarded([this] { Timer1Timer(Timer1); }); });
     connect(TimerAutoSend, &QTimer::timeout, this,
             [this] { app::Guarded([this] { TimerAutoSendTimer(TimerAutoSend); }); });
     Timer1->start();
@@ -250,7 +285,10 @@ net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, int port,
     // The reference is set the moment the endpoint exists, before it is
     // configured and opened, and stays set if the opening fails.
     slot = new net::Endpoint(this);
-    slot->setObjectName(QStringLiteral("IdUDPServer%1").arg(port == kDataPort ? 1 : port == kRequestPort ? 2 : 3));
+    slot->setObjectName(QStringLiteral("IdUDPServer%1")
+                            .arg(port == kDataPort      ? 1
+                                 : port == kRequestPort ? 2
+                                                        : 3));
     slot->DefaultPort = port;
     slot->BufferSize = 8192;
     slot->OnUDPRead = [this, handler](net::Endpoint& s, QByteArrayView d, const net::Binding& b) {
@@ -280,7 +318,9 @@ void TForm1::DeactivateEndpoints() {
     }
 }
 
-void TForm1::FormClose(QObject*) { DeactivateEndpoints(); }
+void TForm1::FormClose(QObject*) {
+    DeactivateEndpoints();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     app::Guarded([this] { FormClose(this); });

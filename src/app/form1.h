@@ -116,9 +116,12 @@ public:
     void SetAddressSource(app::AddressSource source) { addressSource_ = std::move(source); }
 
     // Receive pipeline.
-    void IdUDPServer1UDPRead(net::Endpoint& Sender, QByteArrayView AData, const net::Binding& ABinding);
-    void IdUDPServer2UDPRead(net::Endpoint& Sender, QByteArrayView AData, const net::Binding& ABinding);
-    void IdUDPServer3UDPRead(net::Endpoint& Sender, QByteArrayView AData, const net::Binding& ABinding);
+    void IdUDPServer1UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+                             const net::Binding& ABinding);
+    void IdUDPServer2UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+                             const net::Binding& ABinding);
+    void IdUDPServer3UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+                             const net::Binding& ABinding);
     void ButtonLogClearClick(QObject* Sender);
 
     // Sending.
@@ -146,7 +149,8 @@ private:
     net::Endpoint* OpenEndpoint(net::Endpoint*& slot, int port,
                                 void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
                                                         const net::Binding&));
-    void HandleDatagram(int port, QCheckBox* stop, QByteArrayView data, const net::Binding& binding);
+    void HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
+                        const net::Binding& binding);
     int SelectedSendPort() const;
     void SendRequest(const QString& status, const QByteArray& message, int port);
     void CenterOnDesktop();

@@ -19,7 +19,8 @@ QByteArray FilterText(const QCheckBox* enabled, const QLineEdit* edit) {
 
 } // namespace
 
-void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data, const net::Binding& binding) {
+void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
+                            const net::Binding& binding) {
     // Every delivered datagram counts, whatever becomes of it.
     PacketCount = static_cast<qint32>(static_cast<quint32>(PacketCount) + 1u);
     if (stop->isChecked())
@@ -50,16 +51,21 @@ void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data, cons
         receive::WriteReceiveLog(stamp, address, port, text);
 }
 
-void TForm1::IdUDPServer1UDPRead(net::Endpoint&, QByteArrayView AData, const net::Binding& ABinding) {
+void TForm1::IdUDPServer1UDPRead(net::Endpoint&, QByteArrayView AData,
+                                 const net::Binding& ABinding) {
     HandleDatagram(kDataPort, CheckBoxRecvStop1, AData, ABinding);
 }
 
-void TForm1::IdUDPServer2UDPRead(net::Endpoint&, QByteArrayView AData, const net::Binding& ABinding) {
+void TForm1::IdUDPServer2UDPRead(net::Endpoint&, QByteArrayView AData,
+                                 const net::Binding& ABinding) {
     HandleDatagram(kRequestPort, CheckBoxRecvStop2, AData, ABinding);
 }
 
-void TForm1::IdUDPServer3UDPRead(net::Endpoint&, QByteArrayView AData, const net::Binding& ABinding) {
+void TForm1::IdUDPServer3UDPRead(net::Endpoint&, QByteArrayView AData,
+                                 const net::Binding& ABinding) {
     HandleDatagram(kScanPort, CheckBoxRecvStop3, AData, ABinding);
 }
 
-void TForm1::ButtonLogClearClick(QObject*) { MemoRecv->Clear(); }
+void TForm1::ButtonLogClearClick(QObject*) {
+    MemoRecv->Clear();
+}

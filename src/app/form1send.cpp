@@ -44,7 +44,9 @@ void TForm1::ButtonSendClick(QObject*) {
     }
 }
 
-void TForm1::TimerAutoSendTimer(QObject* Sender) { ButtonSendClick(Sender); }
+void TForm1::TimerAutoSendTimer(QObject* Sender) {
+    ButtonSendClick(Sender);
+}
 
 void TForm1::ButtonAutoSendClick(QObject*) {
     ButtonAutoSendStop->setEnabled(true);
@@ -78,8 +80,8 @@ void TForm1::ButtonNodeScanClick(QObject*) {
 }
 
 void TForm1::ButtonCCMScanClick(QObject*) {
-    SendRequest(QStringLiteral("CCMスキャン送信"), sending::BuildCCMScanMessage(CSpinScanPage->Value()),
-                kScanPort);
+    SendRequest(QStringLiteral("CCMスキャン送信"),
+                sending::BuildCCMScanMessage(CSpinScanPage->Value()), kScanPort);
 }
 
 void TForm1::ButtonSrchCCMClick(QObject*) {

@@ -12,7 +12,9 @@
 namespace app {
 namespace {
 
-bool IsLoopback(std::uint32_t a) { return (a >> 24) == 127; }
+bool IsLoopback(std::uint32_t a) {
+    return (a >> 24) == 127;
+}
 
 } // namespace
 

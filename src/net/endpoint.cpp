@@ -119,9 +119,9 @@ void Endpoint::ReadPending() {
         socklen_t fromLen = sizeof from;
         // MSG_TRUNC makes the call report the datagram's real length, so a
         // longer datagram is recognised and dropped instead of shown cut short.
-        const ssize_t n = ::recvfrom(fd, buffer_.data(), static_cast<size_t>(buffer_.size()),
-                                     MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                                     &fromLen);
+        const ssize_t n =
+            ::recvfrom(fd, buffer_.data(), static_cast<size_t>(buffer_.size()),
+                       MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;

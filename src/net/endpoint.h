@@ -15,8 +15,8 @@ namespace net {
 struct Binding {
     int Handle = -1;
     bool HandleAllocated = false;
-    QByteArray IP;          // local address read back after the bind ("0.0.0.0")
-    int Port = 0;           // local port
+    QByteArray IP;            // local address read back after the bind ("0.0.0.0")
+    int Port = 0;             // local port
     QByteArray SenderAddress; // dotted decimal, set for each delivery
     int SenderPort = 0;
 };

@@ -11,7 +11,8 @@ namespace {
 // the run of lead bytes right before it has odd length.
 bool IsTrailByte(QByteArrayView text, qsizetype pos) {
     qsizetype run = 0;
-    for (qsizetype i = pos - 1; i >= 0 && text::IsLeadByte(static_cast<unsigned char>(text[i])); --i)
+    for (qsizetype i = pos - 1; i >= 0 && text::IsLeadByte(static_cast<unsigned char>(text[i]));
+         --i)
         ++run;
     return (run & 1) != 0;
 }

@@ -4,8 +4,9 @@ namespace sending {
 namespace {
 
 // Each message as the text before its one field and the text after it.
-constexpr char kDataBefore[] = "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\" "
-                               "room=\"0\" region=\"0\" order=\"0\" priority=\"30\">20.0</DATA><IP>";
+constexpr char kDataBefore[] =
+    "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\" "
+    "room=\"0\" region=\"0\" order=\"0\" priority=\"30\">20.0</DATA><IP>";
 constexpr char kDataAfter[] = "</IP></UECS>";
 constexpr char kNodeScan[] = "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><NODESCAN/></UECS>";
 constexpr char kCcmScan[] = "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><CCMSCAN/></UECS>";
@@ -32,7 +33,9 @@ QByteArray BuildDataMessage(QByteArrayView address) {
     return Join(kDataBefore, address, kDataAfter);
 }
 
-QByteArray BuildNodeScanMessage() { return QByteArray(kNodeScan); }
+QByteArray BuildNodeScanMessage() {
+    return QByteArray(kNodeScan);
+}
 
 QByteArray BuildCCMScanMessage(int page) {
     if (page == 0)

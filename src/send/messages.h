@@ -8,7 +8,8 @@
 namespace sending {
 
 // Example: BuildDataMessage("127.0.0.1") gives the 145-byte
-// <?xml version="1.0"?><UECS ver="1.00-E10"><DATA type="InAirTemp" room="0" region="0" order="0" priority="30">20.0</DATA><IP>127.0.0.1</IP></UECS>
+// <?xml version="1.0"?><UECS ver="1.00-E10"><DATA type="InAirTemp" room="0" region="0" order="0"
+// priority="30">20.0</DATA><IP>127.0.0.1</IP></UECS>
 QByteArray BuildDataMessage(QByteArrayView address);
 
 // <?xml version="1.0"?><UECS ver="1.00-E10"><NODESCAN/></UECS> (60 bytes).

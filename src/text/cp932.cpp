@@ -38,7 +38,9 @@ iconv_t Encoder() {
 }
 
 // Latin-1 view of the bytes, the fallback should the code page be missing.
-QString Latin1(QByteArrayView bytes) { return QString::fromLatin1(bytes.data(), bytes.size()); }
+QString Latin1(QByteArrayView bytes) {
+    return QString::fromLatin1(bytes.data(), bytes.size());
+}
 
 } // namespace
 
@@ -119,7 +121,8 @@ QByteArray EncodeCp932(const QString& text) {
             break;
         if ((errno == EILSEQ || errno == EINVAL) && outLeft > 0) {
             // No CP932 form (or a lone surrogate): one "?" for the character.
-            const bool pair = inLeft >= 4 && QChar::isHighSurrogate(*reinterpret_cast<char16_t*>(in)) &&
+            const bool pair = inLeft >= 4 &&
+                              QChar::isHighSurrogate(*reinterpret_cast<char16_t*>(in)) &&
                               QChar::isLowSurrogate(*reinterpret_cast<char16_t*>(in + 2));
             const size_t skip = pair ? 4 : 2;
             *dst++ = '?';

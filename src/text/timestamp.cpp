@@ -7,8 +7,9 @@ namespace text {
 
 QByteArray FormatTimeStamp(const std::tm& t) {
     char buf[40];
-    const int n = std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d\t", t.tm_year + 1900,
-                                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    const int n =
+        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d\t", t.tm_year + 1900,
+                      t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     // Fields out of their ranges would need more room: never read past buf.
     return QByteArray(buf, std::clamp(n, 0, static_cast<int>(sizeof buf) - 1));
 }

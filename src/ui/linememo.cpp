@@ -209,9 +209,15 @@ QString LineMemo::Text() const {
     return out;
 }
 
-LineMemo::Position LineMemo::SelectionStart() const { return std::min(anchor_, cursor_); }
-LineMemo::Position LineMemo::SelectionEnd() const { return std::max(anchor_, cursor_); }
-bool LineMemo::HasSelection() const { return anchor_ != cursor_; }
+LineMemo::Position LineMemo::SelectionStart() const {
+    return std::min(anchor_, cursor_);
+}
+LineMemo::Position LineMemo::SelectionEnd() const {
+    return std::max(anchor_, cursor_);
+}
+bool LineMemo::HasSelection() const {
+    return anchor_ != cursor_;
+}
 
 void LineMemo::SetSelection(Position anchor, Position cursor) {
     anchor_ = anchor;
@@ -261,7 +267,9 @@ void LineMemo::Refresh() {
     viewport()->update();
 }
 
-int LineMemo::LineHeight() const { return std::max(1, fontMetrics().lineSpacing()); }
+int LineMemo::LineHeight() const {
+    return std::max(1, fontMetrics().lineSpacing());
+}
 
 void LineMemo::UpdateScrollBars() {
     const int rows = std::max(1, (viewport()->height() - 2 * kMargin) / LineHeight());
@@ -271,7 +279,8 @@ void LineMemo::UpdateScrollBars() {
     v->setPageStep(rows);
     v->setSingleStep(1);
     QScrollBar* h = horizontalScrollBar();
-    h->setRange(0, std::max(0, static_cast<int>(widestEstimate_) + 2 * kMargin - viewport()->width()));
+    h->setRange(0,
+                std::max(0, static_cast<int>(widestEstimate_) + 2 * kMargin - viewport()->width()));
     h->setPageStep(viewport()->width());
     h->setSingleStep(20);
 }
@@ -360,7 +369,9 @@ void LineMemo::paintEvent(QPaintEvent*) {
         const int y = kMargin + row * lh;
         if (selection && index >= a.line && index <= b.line) {
             const qreal x0 = index == a.line ? ColumnX(line, a.column) : 0;
-            const qreal x1 = index == b.line ? ColumnX(line, b.column) : ColumnX(line, line.size()) + fm.horizontalAdvance(u' ');
+            const qreal x1 = index == b.line
+                                 ? ColumnX(line, b.column)
+                                 : ColumnX(line, line.size()) + fm.horizontalAdvance(u' ');
             painter.fillRect(QRectF(dx + x0, y, x1 - x0, lh), pal.brush(QPalette::Highlight));
         }
         // Draw the tab-separated pieces at their stops.
@@ -374,7 +385,8 @@ void LineMemo::paintEvent(QPaintEvent*) {
                 if (selection && index >= a.line && index <= b.line) {
                     // Repaint the selected part of the piece in the highlight colour.
                     const qsizetype s0 = std::max<qsizetype>(start, index == a.line ? a.column : 0);
-                    const qsizetype s1 = std::min<qsizetype>(i, index == b.line ? b.column : line.size());
+                    const qsizetype s1 =
+                        std::min<qsizetype>(i, index == b.line ? b.column : line.size());
                     if (s0 < s1) {
                         const qreal sx = ColumnX(line, s0);
                         painter.save();
@@ -454,8 +466,12 @@ void LineMemo::keyPressEvent(QKeyEvent* event) {
         if (event->modifiers() & Qt::ControlModifier)
             v->setValue(v->maximum());
         return;
-    case Qt::Key_Left: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); return;
-    case Qt::Key_Right: horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd); return;
+    case Qt::Key_Left:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        return;
+    case Qt::Key_Right:
+        horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        return;
     default: QAbstractScrollArea::keyPressEvent(event);
     }
 }

@@ -125,7 +125,9 @@ void SpinEdit::SetValue(qint64 value) {
     editor_->setText(QString::number(value));
 }
 
-void SpinEdit::Step(int delta) { SetValue(qint64(Value()) + delta); }
+void SpinEdit::Step(int delta) {
+    SetValue(qint64(Value()) + delta);
+}
 
 void SpinEdit::ClampOnLeave() {
     const int v = Value();

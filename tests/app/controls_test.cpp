@@ -22,14 +22,15 @@ struct Control {
     Kind kind;
     const char* parent; // "" = the client area
     int left, top, width, height;
-    const char* text;   // caption or text, UTF-8
+    const char* text; // caption or text, UTF-8
     bool enabled;
     bool checked;
 };
 
-const char* kEditSend = "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\" "
-                        "room=\"0\" region=\"0\" order=\"0\" priority=\"30\">20.0</DATA><IP>127.0.0.1"
-                        "</IP></UECS>";
+const char* kEditSend =
+    "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\" "
+    "room=\"0\" region=\"0\" order=\"0\" priority=\"30\">20.0</DATA><IP>127.0.0.1"
+    "</IP></UECS>";
 
 const Control kControls[] = {
     {"Label1", Kind::Label, "", 8, 112, 36, 12, "受信文", true, false},
@@ -46,26 +47,35 @@ const Control kControls[] = {
     {"ButtonAutoSendStop", Kind::Button, "", 352, 496, 105, 25, "自動送信停止", false, false},
     {"GroupBox1", Kind::GroupBox, "", 8, 424, 169, 89, "送信先", true, false},
     {"RadioButtonSendTgt", Kind::RadioButton, "GroupBox1", 8, 16, 65, 17, "IP指定", true, false},
-    {"RadioButtonSendBcast", Kind::RadioButton, "GroupBox1", 8, 56, 113, 17, "ブロードキャスト", true, true},
+    {"RadioButtonSendBcast", Kind::RadioButton, "GroupBox1", 8, 56, 113, 17, "ブロードキャスト",
+     true, true},
     {"EditSendIP", Kind::Edit, "GroupBox1", 72, 16, 81, 20, "192.168.1.7", true, false},
-    {"CheckBoxRecvLogRefresh", Kind::CheckBox, "", 512, 8, 193, 17, "１文受信ごとにログをリフレッシュ", true, false},
-    {"CheckBoxRecvStop1", Kind::CheckBox, "", 288, 8, 185, 17, "データポート(16520)受信停止", true, false},
+    {"CheckBoxRecvLogRefresh", Kind::CheckBox, "", 512, 8, 193, 17,
+     "１文受信ごとにログをリフレッシュ", true, false},
+    {"CheckBoxRecvStop1", Kind::CheckBox, "", 288, 8, 185, 17, "データポート(16520)受信停止", true,
+     false},
     {"ButtonLogClear", Kind::Button, "", 552, 88, 97, 25, "ログ消去", true, false},
     {"EditSend", Kind::Edit, "", 8, 392, 777, 20, nullptr, true, false},
-    {"CheckBoxCCMFilterEnabled", Kind::CheckBox, "", 24, 64, 121, 17, "指定CCMのみ受信", true, false},
+    {"CheckBoxCCMFilterEnabled", Kind::CheckBox, "", 24, 64, 121, 17, "指定CCMのみ受信", true,
+     false},
     {"EditCCM", Kind::Edit, "", 152, 64, 121, 20, "InAirHumid", true, false},
     {"CSpinMaxLog", Kind::Spin, "", 712, 56, 57, 21, "300", true, false},
-    {"CheckBoxRecvStop2", Kind::CheckBox, "", 288, 40, 209, 25, "問い合わせポート(16521)受信停止", true, false},
-    {"CheckBoxRecvStop3", Kind::CheckBox, "", 288, 80, 217, 17, "スキャンポート(16529)受信停止", true, false},
+    {"CheckBoxRecvStop2", Kind::CheckBox, "", 288, 40, 209, 25, "問い合わせポート(16521)受信停止",
+     true, false},
+    {"CheckBoxRecvStop3", Kind::CheckBox, "", 288, 80, 217, 17, "スキャンポート(16529)受信停止",
+     true, false},
     {"CheckIPIgnoreEnabled", Kind::CheckBox, "", 24, 32, 97, 17, "指定IPを無視", true, false},
     {"CheckBoxCCMIgnoreEnabled", Kind::CheckBox, "", 24, 88, 113, 17, "指定CCMを無視", true, false},
     {"EditIgnoreIP", Kind::Edit, "", 152, 32, 121, 20, "192.168.1.7", true, false},
     {"EditIgnoreCCM", Kind::Edit, "", 152, 88, 121, 20, "InAirHumid", true, false},
     {"CheckBoxWriteLog", Kind::CheckBox, "", 512, 32, 137, 17, "ログのファイル出力", true, false},
     {"GroupBox2", Kind::GroupBox, "", 184, 424, 161, 89, "送信ポート", true, false},
-    {"RadioSendDataPort", Kind::RadioButton, "GroupBox2", 8, 16, 145, 17, "データポート(16520)", true, true},
-    {"RadioSendReqPort", Kind::RadioButton, "GroupBox2", 8, 40, 145, 17, "問い合わせポート(16521)", true, false},
-    {"RadioSendScanPort", Kind::RadioButton, "GroupBox2", 8, 64, 145, 17, "スキャンポート(16529)", true, false},
+    {"RadioSendDataPort", Kind::RadioButton, "GroupBox2", 8, 16, 145, 17, "データポート(16520)",
+     true, true},
+    {"RadioSendReqPort", Kind::RadioButton, "GroupBox2", 8, 40, 145, 17, "問い合わせポート(16521)",
+     true, false},
+    {"RadioSendScanPort", Kind::RadioButton, "GroupBox2", 8, 64, 145, 17, "スキャンポート(16529)",
+     true, false},
     {"GroupBox3", Kind::GroupBox, "", 8, 528, 393, 81, "スキャンコマンド送信", true, false},
     {"Label3", Kind::Label, "GroupBox3", 256, 55, 49, 12, "探索CCM", true, false},
     {"Label7", Kind::Label, "GroupBox3", 134, 54, 58, 12, "要求ページ", true, false},
@@ -129,7 +139,7 @@ TEST_F(Controls, EveryControlAsDesigned) {
         ASSERT_NE(w->parentWidget(), nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), parent);
         EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
-        const QString expected = c.text ? QString::fromUtf8(c.text)
+        const QString expected = c.text                 ? QString::fromUtf8(c.text)
                                  : c.kind == Kind::Edit ? QString::fromLatin1(kEditSend)
                                                         : TextOf(w, c.kind);
         if (c.kind != Kind::Memo || c.text)
@@ -200,17 +210,34 @@ TEST_F(Controls, FocusStartsInMemoLogAndTabFollowsTheDesign) {
     EXPECT_EQ(QApplication::focusWidget(), form->MemoLog);
     // Tab visits each enabled control in its parent's order; of a radio group
     // only the checked button is a stop.
-    const QStringList expected = {
-        QStringLiteral("MemoRecv"), QStringLiteral("EditFilterIP"), QStringLiteral("CheckBoxFilterEnabled"),
-        QStringLiteral("ButtonSend"), QStringLiteral("ButtonAutoSend"), QStringLiteral("RadioButtonSendBcast"),
-        QStringLiteral("EditSendIP"), QStringLiteral("CheckBoxRecvLogRefresh"), QStringLiteral("CheckBoxRecvStop1"),
-        QStringLiteral("ButtonLogClear"), QStringLiteral("EditSend"), QStringLiteral("CheckBoxCCMFilterEnabled"),
-        QStringLiteral("EditCCM"), QStringLiteral("CSpinMaxLog"), QStringLiteral("CheckBoxRecvStop2"),
-        QStringLiteral("CheckBoxRecvStop3"), QStringLiteral("CheckIPIgnoreEnabled"),
-        QStringLiteral("CheckBoxCCMIgnoreEnabled"), QStringLiteral("EditIgnoreIP"), QStringLiteral("EditIgnoreCCM"),
-        QStringLiteral("CheckBoxWriteLog"), QStringLiteral("RadioSendDataPort"), QStringLiteral("ButtonNodeScan"),
-        QStringLiteral("ButtonCCMScan"), QStringLiteral("ButtonSrchCCM"), QStringLiteral("EditSrchCCM"),
-        QStringLiteral("CSpinScanPage"), QStringLiteral("MemoLog")};
+    const QStringList expected = {QStringLiteral("MemoRecv"),
+                                  QStringLiteral("EditFilterIP"),
+                                  QStringLiteral("CheckBoxFilterEnabled"),
+                                  QStringLiteral("ButtonSend"),
+                                  QStringLiteral("ButtonAutoSend"),
+                                  QStringLiteral("RadioButtonSendBcast"),
+                                  QStringLiteral("EditSendIP"),
+                                  QStringLiteral("CheckBoxRecvLogRefresh"),
+                                  QStringLiteral("CheckBoxRecvStop1"),
+                                  QStringLiteral("ButtonLogClear"),
+                                  QStringLiteral("EditSend"),
+                                  QStringLiteral("CheckBoxCCMFilterEnabled"),
+                                  QStringLiteral("EditCCM"),
+                                  QStringLiteral("CSpinMaxLog"),
+                                  QStringLiteral("CheckBoxRecvStop2"),
+                                  QStringLiteral("CheckBoxRecvStop3"),
+                                  QStringLiteral("CheckIPIgnoreEnabled"),
+                                  QStringLiteral("CheckBoxCCMIgnoreEnabled"),
+                                  QStringLiteral("EditIgnoreIP"),
+                                  QStringLiteral("EditIgnoreCCM"),
+                                  QStringLiteral("CheckBoxWriteLog"),
+                                  QStringLiteral("RadioSendDataPort"),
+                                  QStringLiteral("ButtonNodeScan"),
+                                  QStringLiteral("ButtonCCMScan"),
+                                  QStringLiteral("ButtonSrchCCM"),
+                                  QStringLiteral("EditSrchCCM"),
+                                  QStringLiteral("CSpinScanPage"),
+                                  QStringLiteral("MemoLog")};
     QStringList seen;
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -248,7 +275,8 @@ TEST(ErrorDialog, TextRule) {
         {"port 16520", "port 16520."},
         {"ポート", "ポート."},
         {"", ""},
-        {"Socket Error # 101\r\nNetwork is unreachable.", "Socket Error # 101\r\nNetwork is unreachable."},
+        {"Socket Error # 101\r\nNetwork is unreachable.",
+         "Socket Error # 101\r\nNetwork is unreachable."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -258,12 +286,17 @@ TEST(ErrorDialog, TextRule) {
 
 TEST(ErrorDialog, TitleRule) {
     const TextRuleCase cases[] = {
-        {"tolvane", "tolvane"},         {"/usr/bin/Tolvane.exe", "Tolvane"}, {"a.b.c", "a"},
-        {"./build/TOLVANE", "Tolvane"}, {"x", "x"},                          {".hidden", ""},
+        {"tolvane", "tolvane"},
+        {"/usr/bin/Tolvane.exe", "Tolvane"},
+        {"a.b.c", "a"},
+        {"./build/TOLVANE", "Tolvane"},
+        {"x", "x"},
+        {".hidden", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(app::TitleFromProgramPath(QString::fromUtf8(c.message)), QString::fromUtf8(c.shown));
+        EXPECT_EQ(app::TitleFromProgramPath(QString::fromUtf8(c.message)),
+                  QString::fromUtf8(c.shown));
     }
 }
 

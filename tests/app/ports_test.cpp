@@ -25,8 +25,11 @@ TEST_F(WindowTest, AHeldPortIsReportedAndTheRestOfStartUpGoesOn) {
             ASSERT_TRUE(holder.bound());
             MakeShown();
             ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0], QStringLiteral("Could not bind socket. Address and port are already in use."));
-            net::Endpoint* endpoints[] = {form->IdUDPServer1, form->IdUDPServer2, form->IdUDPServer3};
+            EXPECT_EQ(
+                errors[0],
+                QStringLiteral("Could not bind socket. Address and port are already in use."));
+            net::Endpoint* endpoints[] = {form->IdUDPServer1, form->IdUDPServer2,
+                                          form->IdUDPServer3};
             for (int i = 0; i < 3; ++i) {
                 EXPECT_EQ(endpoints[i] != nullptr, c.exists[i]) << i;
                 if (endpoints[i])
@@ -52,8 +55,11 @@ TEST_F(WindowTest, AHeldPortIsReportedAndTheRestOfStartUpGoesOn) {
             // A closed one tries to open again, and its port is still held.
             if (!c.exists[1] || !c.open[1]) {
                 ASSERT_EQ(errors.size(), 1u);
-                EXPECT_EQ(errors[0], c.exists[1] ? QStringLiteral("Could not bind socket. Address and port are already in use.")
-                                                 : QStringLiteral("Port 16521 is not open."));
+                EXPECT_EQ(errors[0],
+                          c.exists[1]
+                              ? QStringLiteral(
+                                    "Could not bind socket. Address and port are already in use.")
+                              : QStringLiteral("Port 16521 is not open."));
                 EXPECT_TRUE(form->MemoLog->LineText(form->MemoLog->LineCount() - 1)
                                 .endsWith(QStringLiteral("\tノードスキャン送信")));
             } else {
@@ -68,7 +74,8 @@ TEST_F(WindowTest, AHeldPortIsReportedAndTheRestOfStartUpGoesOn) {
 }
 
 TEST_F(WindowTest, ASendOnAnEndpointThatFailedToOpenOpensItWhenThePortIsFree) {
-    auto holder = std::make_unique<testing_support::UdpSocket>("0.0.0.0", TForm1::kDataPort, nullptr, true);
+    auto holder =
+        std::make_unique<testing_support::UdpSocket>("0.0.0.0", TForm1::kDataPort, nullptr, true);
     MakeShown();
     ASSERT_FALSE(form->IdUDPServer1->Active());
     testing_support::UdpSocket peer;
@@ -79,7 +86,8 @@ TEST_F(WindowTest, ASendOnAnEndpointThatFailedToOpenOpensItWhenThePortIsFree) {
     // Still held: the bind error, nothing sent.
     form->ButtonSend->click();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], QStringLiteral("Could not bind socket. Address and port are already in use."));
+    EXPECT_EQ(errors[0],
+              QStringLiteral("Could not bind socket. Address and port are already in use."));
     holder.reset();
     errors.clear();
     form->ButtonSend->click();

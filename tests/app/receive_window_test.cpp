@@ -28,7 +28,8 @@ TEST_F(Receive, HeaderAndTextLinesByteForByte) {
     // "yyyy/mm/dd hh:nn:ss\t" then the rest.
     for (int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
         EXPECT_TRUE(header[i] >= '0' && header[i] <= '9') << i;
-    EXPECT_EQ(header.mid(4, 1) + header.mid(7, 1) + header.mid(10, 1) + header.mid(13, 1) + header.mid(16, 1),
+    EXPECT_EQ(header.mid(4, 1) + header.mid(7, 1) + header.mid(10, 1) + header.mid(13, 1) +
+                  header.mid(16, 1),
               QByteArray("// ::"));
     EXPECT_EQ(header.mid(19), QByteArray("\t\tFrom:127.0.0.1\tPort:16529"));
     EXPECT_EQ(form->MemoRecv->LineBytes(1), QByteArray("<UECS>x</UECS>"));
@@ -51,7 +52,8 @@ TEST_F(Receive, StopSwitchesHideOnlyTheirPort) {
         QList<QByteArray> expected;
         for (int port : {TForm1::kDataPort, TForm1::kRequestPort, TForm1::kScanPort})
             if (port != c.port)
-                expected << "\tFrom:127.0.0.1\tPort:" + QByteArray::number(port) << QByteArray::number(port);
+                expected << "\tFrom:127.0.0.1\tPort:" + QByteArray::number(port)
+                         << QByteArray::number(port);
         EXPECT_EQ(RecvLinesWithoutStamps(), expected);
         c.stop->setChecked(false);
     }
@@ -74,52 +76,73 @@ TEST_F(Receive, FiltersAloneAndTogether) {
         form->EditIgnoreCCM->setText(QStringLiteral("InAirHumid"));
     };
     const Case cases[] = {
-        {"only address, other sender", [&] { form->CheckBoxFilterEnabled->setChecked(true); }, false},
-        {"only address, this sender", [&] {
+        {"only address, other sender", [&] { form->CheckBoxFilterEnabled->setChecked(true); },
+         false},
+        {"only address, this sender",
+         [&] {
              form->CheckBoxFilterEnabled->setChecked(true);
              form->EditFilterIP->setText(QStringLiteral("127.0.0.1"));
-         }, true},
-        {"only address with a blank", [&] {
+         },
+         true},
+        {"only address with a blank",
+         [&] {
              form->CheckBoxFilterEnabled->setChecked(true);
              form->EditFilterIP->setText(QStringLiteral("127.0.0.1 "));
-         }, false},
-        {"only address, empty edit", [&] {
+         },
+         false},
+        {"only address, empty edit",
+         [&] {
              form->CheckBoxFilterEnabled->setChecked(true);
              form->EditFilterIP->clear();
-         }, false},
-        {"ignore address, this sender", [&] {
+         },
+         false},
+        {"ignore address, this sender",
+         [&] {
              form->CheckIPIgnoreEnabled->setChecked(true);
              form->EditIgnoreIP->setText(QStringLiteral("127.0.0.1"));
-         }, false},
-        {"ignore address, empty edit", [&] {
+         },
+         false},
+        {"ignore address, empty edit",
+         [&] {
              form->CheckIPIgnoreEnabled->setChecked(true);
              form->EditIgnoreIP->clear();
-         }, true},
-        {"only and ignore the same address", [&] {
+         },
+         true},
+        {"only and ignore the same address",
+         [&] {
              form->CheckBoxFilterEnabled->setChecked(true);
              form->EditFilterIP->setText(QStringLiteral("127.0.0.1"));
              form->CheckIPIgnoreEnabled->setChecked(true);
              form->EditIgnoreIP->setText(QStringLiteral("127.0.0.1"));
-         }, false},
+         },
+         false},
         {"only CCM, contained", [&] { form->CheckBoxCCMFilterEnabled->setChecked(true); }, true},
-        {"only CCM, other case", [&] {
+        {"only CCM, other case",
+         [&] {
              form->CheckBoxCCMFilterEnabled->setChecked(true);
              form->EditCCM->setText(QStringLiteral("inairhumid"));
-         }, false},
-        {"only CCM, empty edit", [&] {
+         },
+         false},
+        {"only CCM, empty edit",
+         [&] {
              form->CheckBoxCCMFilterEnabled->setChecked(true);
              form->EditCCM->clear();
-         }, false},
+         },
+         false},
         {"ignore CCM, contained", [&] { form->CheckBoxCCMIgnoreEnabled->setChecked(true); }, false},
-        {"ignore CCM, empty edit", [&] {
+        {"ignore CCM, empty edit",
+         [&] {
              form->CheckBoxCCMIgnoreEnabled->setChecked(true);
              form->EditIgnoreCCM->clear();
-         }, true},
-        {"only CCM and ignore another", [&] {
+         },
+         true},
+        {"only CCM and ignore another",
+         [&] {
              form->CheckBoxCCMFilterEnabled->setChecked(true);
              form->CheckBoxCCMIgnoreEnabled->setChecked(true);
              form->EditIgnoreCCM->setText(QStringLiteral("InAirTemp"));
-         }, true},
+         },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,7 +178,8 @@ TEST_F(Receive, TextUpToNulAndWithoutLineBreaks) {
     form->MemoRecv->Clear();
     Deliver(TForm1::kDataPort, "\x89\xb7\x93\x78 \x82\xa0");
     EXPECT_EQ(form->MemoRecv->LineText(1), QStringLiteral("温度 あ"));
-    EXPECT_EQ(form->MemoRecv->LineText(0).mid(19), QStringLiteral("\t\tFrom:127.0.0.1\tPort:16520"));
+    EXPECT_EQ(form->MemoRecv->LineText(0).mid(19),
+              QStringLiteral("\t\tFrom:127.0.0.1\tPort:16520"));
 }
 
 TEST_F(Receive, LineLimitSequences) {
@@ -170,14 +194,9 @@ TEST_F(Receive, LineLimitSequences) {
     at300.push_back(2);
     at300.push_back(4);
     const Case cases[] = {
-        {"300", 153, at300},
-        {"1", 3, {2, 2, 2}},
-        {"2", 4, {2, 4, 2, 4}},
-        {"3", 4, {2, 4, 2, 4}},
-        {"0", 5, {2, 4, 6, 8, 10}},
-        {"-7", 4, {2, 4, 6, 8}},
-        {"", 3, {2, 4, 6}},
-        {"5000", 4, {2, 4, 6, 8}},
+        {"300", 153, at300},    {"1", 3, {2, 2, 2}},        {"2", 4, {2, 4, 2, 4}},
+        {"3", 4, {2, 4, 2, 4}}, {"0", 5, {2, 4, 6, 8, 10}}, {"-7", 4, {2, 4, 6, 8}},
+        {"", 3, {2, 4, 6}},     {"5000", 4, {2, 4, 6, 8}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -71,24 +71,29 @@ TEST_F(Send, EveryTargetAndPortChoice) {
     form->EditSend->setText(QStringLiteral("<UECS>温度</UECS>"));
     const QByteArray edited = text::EncodeCp932(QStringLiteral("<UECS>温度</UECS>"));
     const Case cases[] = {
-        {"send, broadcast, 16520", form->RadioButtonSendBcast, form->RadioSendDataPort, form->ButtonSend,
-         QStringLiteral("送信(Broadcast)"), 16520, 16520, edited},
-        {"send, broadcast, 16521", form->RadioButtonSendBcast, form->RadioSendReqPort, form->ButtonSend,
-         QStringLiteral("送信(Broadcast)"), 16521, 16520, edited},
-        {"send, directed, 16529", form->RadioButtonSendTgt, form->RadioSendScanPort, form->ButtonSend,
-         QStringLiteral("送信"), 16529, 16520, edited},
-        {"send, directed, 16520", form->RadioButtonSendTgt, form->RadioSendDataPort, form->ButtonSend,
-         QStringLiteral("送信"), 16520, 16520, edited},
-        {"node scan, broadcast", form->RadioButtonSendBcast, form->RadioSendDataPort, form->ButtonNodeScan,
-         QStringLiteral("ノードスキャン送信(Broadcast)"), 16529, 16521, sending::BuildNodeScanMessage()},
-        {"node scan, directed", form->RadioButtonSendTgt, form->RadioSendReqPort, form->ButtonNodeScan,
-         QStringLiteral("ノードスキャン送信"), 16529, 16521, sending::BuildNodeScanMessage()},
-        {"ccm scan, broadcast", form->RadioButtonSendBcast, form->RadioSendReqPort, form->ButtonCCMScan,
-         QStringLiteral("CCMスキャン送信(Broadcast)"), 16529, 16521, sending::BuildCCMScanMessage(1)},
-        {"ccm scan, directed", form->RadioButtonSendTgt, form->RadioSendDataPort, form->ButtonCCMScan,
-         QStringLiteral("CCMスキャン送信"), 16529, 16521, sending::BuildCCMScanMessage(1)},
-        {"search, broadcast", form->RadioButtonSendBcast, form->RadioSendScanPort, form->ButtonSrchCCM,
-         QStringLiteral("CCM提供者サーチ送信(Broadcast)"), 16521, 16521, sending::BuildSearchMessage("Time")},
+        {"send, broadcast, 16520", form->RadioButtonSendBcast, form->RadioSendDataPort,
+         form->ButtonSend, QStringLiteral("送信(Broadcast)"), 16520, 16520, edited},
+        {"send, broadcast, 16521", form->RadioButtonSendBcast, form->RadioSendReqPort,
+         form->ButtonSend, QStringLiteral("送信(Broadcast)"), 16521, 16520, edited},
+        {"send, directed, 16529", form->RadioButtonSendTgt, form->RadioSendScanPort,
+         form->ButtonSend, QStringLiteral("送信"), 16529, 16520, edited},
+        {"send, directed, 16520", form->RadioButtonSendTgt, form->RadioSendDataPort,
+         form->ButtonSend, QStringLiteral("送信"), 16520, 16520, edited},
+        {"node scan, broadcast", form->RadioButtonSendBcast, form->RadioSendDataPort,
+         form->ButtonNodeScan, QStringLiteral("ノードスキャン送信(Broadcast)"), 16529, 16521,
+         sending::BuildNodeScanMessage()},
+        {"node scan, directed", form->RadioButtonSendTgt, form->RadioSendReqPort,
+         form->ButtonNodeScan, QStringLiteral("ノードスキャン送信"), 16529, 16521,
+         sending::BuildNodeScanMessage()},
+        {"ccm scan, broadcast", form->RadioButtonSendBcast, form->RadioSendReqPort,
+         form->ButtonCCMScan, QStringLiteral("CCMスキャン送信(Broadcast)"), 16529, 16521,
+         sending::BuildCCMScanMessage(1)},
+        {"ccm scan, directed", form->RadioButtonSendTgt, form->RadioSendDataPort,
+         form->ButtonCCMScan, QStringLiteral("CCMスキャン送信"), 16529, 16521,
+         sending::BuildCCMScanMessage(1)},
+        {"search, broadcast", form->RadioButtonSendBcast, form->RadioSendScanPort,
+         form->ButtonSrchCCM, QStringLiteral("CCM提供者サーチ送信(Broadcast)"), 16521, 16521,
+         sending::BuildSearchMessage("Time")},
         {"search, directed", form->RadioButtonSendTgt, form->RadioSendDataPort, form->ButtonSrchCCM,
          QStringLiteral("CCM提供者サーチ送信"), 16521, 16521, sending::BuildSearchMessage("Time")},
     };
@@ -112,13 +117,15 @@ TEST_F(Send, EveryTargetAndPortChoice) {
 
 TEST_F(Send, DefaultsAtStart) {
     // The edit holds the DATA message of the first own address (10.250.0.1 here).
-    EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(sending::BuildDataMessage(QByteArray::fromStdString(ownAddress))));
+    EXPECT_EQ(form->EditSend->text(),
+              text::DecodeCp932(sending::BuildDataMessage(QByteArray::fromStdString(ownAddress))));
     QTest::mouseClick(form->ButtonSend, Qt::LeftButton);
     auto got = Arrivals(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].port, 16520);
     EXPECT_EQ(got[0].datagram.port, 16520);
-    EXPECT_EQ(got[0].datagram.data, sending::BuildDataMessage(QByteArray::fromStdString(ownAddress)));
+    EXPECT_EQ(got[0].datagram.data,
+              sending::BuildDataMessage(QByteArray::fromStdString(ownAddress)));
     EXPECT_EQ(LastStatus(), QStringLiteral("送信(Broadcast)"));
     QTest::mouseClick(form->ButtonNodeScan, Qt::LeftButton);
     got = Arrivals(1);
@@ -135,11 +142,14 @@ TEST_F(Send, ScanPageAndSearchType) {
         qsizetype length;
     };
     const Case cases[] = {
-        {"page 0", [&] { form->CSpinScanPage->setText(QStringLiteral("0")); }, form->ButtonCCMScan, 59},
-        {"page 1", [&] { form->CSpinScanPage->setText(QStringLiteral("1")); }, form->ButtonCCMScan, 68},
+        {"page 0", [&] { form->CSpinScanPage->setText(QStringLiteral("0")); }, form->ButtonCCMScan,
+         59},
+        {"page 1", [&] { form->CSpinScanPage->setText(QStringLiteral("1")); }, form->ButtonCCMScan,
+         68},
         {"page typed 150 turns 99", [&] { form->CSpinScanPage->setText(QStringLiteral("150")); },
          form->ButtonCCMScan, 69},
-        {"type Time", [&] { form->EditSrchCCM->setText(QStringLiteral("Time")); }, form->ButtonSrchCCM, 100},
+        {"type Time", [&] { form->EditSrchCCM->setText(QStringLiteral("Time")); },
+         form->ButtonSrchCCM, 100},
         {"empty type", [&] { form->EditSrchCCM->clear(); }, form->ButtonSrchCCM, 96},
     };
     for (const auto& c : cases) {
@@ -169,8 +179,10 @@ TEST_F(Send, UnresolvableAddressKeepsTheStatusLineAndSendsNothing) {
         form->EditSendIP->setText(QStringLiteral("no-such-node.invalid"));
         b->click();
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_TRUE(errors[0].endsWith(QStringLiteral("Host not found."))) << errors[0].toStdString();
-        EXPECT_EQ(LastStatus(), b == form->ButtonSend ? QStringLiteral("送信") : QStringLiteral("ノードスキャン送信"));
+        EXPECT_TRUE(errors[0].endsWith(QStringLiteral("Host not found.")))
+            << errors[0].toStdString();
+        EXPECT_EQ(LastStatus(), b == form->ButtonSend ? QStringLiteral("送信")
+                                                      : QStringLiteral("ノードスキャン送信"));
     }
     EXPECT_TRUE(Arrivals(0).empty());
 }

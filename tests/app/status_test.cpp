@@ -17,7 +17,8 @@ app::AddressSource FakeSource(std::optional<Addresses> resolved, Addresses inter
 }
 
 constexpr std::uint32_t Ip(int a, int b, int c, int d) {
-    return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | std::uint32_t(d);
+    return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) |
+           std::uint32_t(d);
 }
 
 class Status : public WindowTest {};
@@ -79,7 +80,8 @@ TEST_F(Status, TimerTicksUpdateTheMeterAlsoWhileADialogIsOpen) {
     QStringList seen;
     bool delivered = false;
     // While the dialog is open: a datagram arrives and two ticks pass; then close it.
-    QTimer::singleShot(100, [&] { sender.SendTo("127.0.0.1", TForm1::kDataPort, "during dialog"); });
+    QTimer::singleShot(100,
+                       [&] { sender.SendTo("127.0.0.1", TForm1::kDataPort, "during dialog"); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
         if (form->MemoRecv->LineCount() == 2)
@@ -130,9 +132,9 @@ struct DiscoveryCase {
     const char* name;
     std::optional<Addresses> resolved;
     Addresses interfaces;
-    int count;          // LocalAddressCount after the show
-    int lines;          // lines listed
-    const char* first;  // entry 0
+    int count;         // LocalAddressCount after the show
+    int lines;         // lines listed
+    const char* first; // entry 0
 };
 
 TEST_F(Status, DiscoveryCases) {
@@ -158,7 +160,8 @@ TEST_F(Status, DiscoveryCases) {
         EXPECT_EQ(form->MemoLog->LineCount(), c.lines);
         EXPECT_EQ(form->LocalAddresses[0], QByteArray(c.first));
         EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(sending::BuildDataMessage(c.first)));
-        EXPECT_EQ(form->LocalAddresses[63], c.count == 64 ? QByteArray("10.1.0.63") : QByteArray("127.0.0.1"));
+        EXPECT_EQ(form->LocalAddresses[63],
+                  c.count == 64 ? QByteArray("10.1.0.63") : QByteArray("127.0.0.1"));
         form.reset();
     }
     // The host name's 145-byte message when nothing resolves.

@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("e2e-dialogmatch"), text, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("e2e-dialogmatch"), text,
+                    QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.show();
     box.raise();

@@ -35,7 +35,8 @@ namespace {
 const bool kPrivateMounts = [] {
     if (std::getenv("TOLVANE_ISOLATED") == nullptr)
         return false;
-    return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }();
 
 const QByteArray kFrom = QByteArrayLiteral("127.0.0.1\t");
@@ -89,7 +90,9 @@ struct Context {
     }
 };
 
-int Run(const char* command) { return std::system(command); }
+int Run(const char* command) {
+    return std::system(command);
+}
 
 // Fills the file system of the current directory to the last byte.
 void FillDisk() {
@@ -120,7 +123,9 @@ struct Fault {
     bool receives = true;
 };
 
-void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
 
 // During a log fault a datagram is still counted and shown, its record lost.
 void ShownNotRecorded(Context& c) {
@@ -135,25 +140,29 @@ const QString kUnreachable = QStringLiteral("Socket Error # 101\r\nNetwork is un
 
 const Fault kFaults[] = {
     {.name = "LogReadOnly",
-     .inject = [](Context&) {
-         ASSERT_EQ(::chmod("receive.txt", 0444), 0);
-         SetDacOverride(false);
-     },
+     .inject =
+         [](Context&) {
+             ASSERT_EQ(::chmod("receive.txt", 0444), 0);
+             SetDacOverride(false);
+         },
      .during = ShownNotRecorded,
-     .repair = [](Context&) {
-         SetDacOverride(true);
-         ASSERT_EQ(::chmod("receive.txt", 0644), 0);
-     }},
+     .repair =
+         [](Context&) {
+             SetDacOverride(true);
+             ASSERT_EQ(::chmod("receive.txt", 0644), 0);
+         }},
     {.name = "LogReplacedByDirectory",
-     .inject = [](Context&) {
-         ASSERT_EQ(::rename("receive.txt", "kept.txt"), 0);
-         ASSERT_EQ(::mkdir("receive.txt", 0755), 0);
-     },
+     .inject =
+         [](Context&) {
+             ASSERT_EQ(::rename("receive.txt", "kept.txt"), 0);
+             ASSERT_EQ(::mkdir("receive.txt", 0755), 0);
+         },
      .during = ShownNotRecorded,
-     .repair = [](Context&) {
-         ASSERT_EQ(::rmdir("receive.txt"), 0);
-         ASSERT_EQ(::rename("kept.txt", "receive.txt"), 0);
-     }},
+     .repair =
+         [](Context&) {
+             ASSERT_EQ(::rmdir("receive.txt"), 0);
+             ASSERT_EQ(::rename("kept.txt", "receive.txt"), 0);
+         }},
     // The first record fills its page exactly: the next write finds no room.
     {.name = "LogOnFullDisk",
      .first = QByteArray(4096 - 20 - 10 - 6 - 2, 'f'),
@@ -163,89 +172,97 @@ const Fault kFaults[] = {
     // Room for part of the next record only.
     {.name = "LogOnNearlyFullDisk",
      .inject = [](Context&) { FillDisk(); },
-     .during = [](Context& c) {
-         const auto before = Records();
-         ASSERT_TRUE(c.Deliver(16521, QByteArray(6000, 'd')));
-         EXPECT_EQ(Records(), before);
-     },
+     .during =
+         [](Context& c) {
+             const auto before = Records();
+             ASSERT_TRUE(c.Deliver(16521, QByteArray(6000, 'd')));
+             EXPECT_EQ(Records(), before);
+         },
      .repair = [](Context&) { ASSERT_TRUE(QFile::remove(QStringLiteral("filler"))); }},
     // Only loopback here: no route to 10.250.9.9 (nothing can leave).
     {.name = "UnreachableDestination",
-     .inject = [](Context& c) {
-         c.form->RadioButtonSendTgt->setChecked(true);
-         c.form->EditSendIP->setText(QStringLiteral("10.250.9.9"));
-     },
-     .during = [](Context& c) {
-         c.form->ButtonSend->click();
-         ASSERT_EQ(c.dialogs.size(), 1u);
-         EXPECT_EQ(c.LastStatus(), kSendStatus);
-     },
+     .inject =
+         [](Context& c) {
+             c.form->RadioButtonSendTgt->setChecked(true);
+             c.form->EditSendIP->setText(QStringLiteral("10.250.9.9"));
+         },
+     .during =
+         [](Context& c) {
+             c.form->ButtonSend->click();
+             ASSERT_EQ(c.dialogs.size(), 1u);
+             EXPECT_EQ(c.LastStatus(), kSendStatus);
+         },
      .dialog = kUnreachable},
     {.name = "PortTakenAtStart",
-     .before = [](Context& c) {
-         c.holder = std::make_unique<testing_support::UdpSocket>("0.0.0.0", 16520);
-         ASSERT_TRUE(c.holder->bound());
-     },
+     .before =
+         [](Context& c) {
+             c.holder = std::make_unique<testing_support::UdpSocket>("0.0.0.0", 16520);
+             ASSERT_TRUE(c.holder->bound());
+         },
      .inject = [](Context&) {},
-     .during = [](Context& c) {
-         ASSERT_EQ(c.dialogs.size(), 1u);
-         // The window goes on: its rate meter ticks, a button works, and the
-         // other program still gets its datagrams.
-         c.form->Label5->clear();
-         EXPECT_TRUE(testing_support::PumpUntil(
-             [&] { return c.form->Label5->text() == QStringLiteral("0packet/秒"); }, 3000));
-         c.form->ButtonLogClear->click();
-         c.tx.SendTo("127.0.0.1", 16520, "to the holder");
-         const auto got = c.holder->Receive(3000);
-         ASSERT_TRUE(got.has_value());
-         EXPECT_EQ(got->data, "to the holder");
-     },
+     .during =
+         [](Context& c) {
+             ASSERT_EQ(c.dialogs.size(), 1u);
+             // The window goes on: its rate meter ticks, a button works, and the
+             // other program still gets its datagrams.
+             c.form->Label5->clear();
+             EXPECT_TRUE(testing_support::PumpUntil(
+                 [&] { return c.form->Label5->text() == QStringLiteral("0packet/秒"); }, 3000));
+             c.form->ButtonLogClear->click();
+             c.tx.SendTo("127.0.0.1", 16520, "to the holder");
+             const auto got = c.holder->Receive(3000);
+             ASSERT_TRUE(got.has_value());
+             EXPECT_EQ(got->data, "to the holder");
+         },
      .dialog = QStringLiteral("Could not bind socket. Address and port are already in use."),
      .receives = false},
     // A veth of this namespace, then removed while the sender runs; nothing
     // answers on it, and it has no default route.
     {.name = "InterfaceRemovedDuringAutoSend",
-     .inject = [](Context& c) {
-         ASSERT_EQ(Run("ip link add tvfault0 type veth peer name tvfault1 && "
-                       "ip addr add 10.250.8.1/24 dev tvfault0 && "
-                       "ip link set tvfault0 up && ip link set tvfault1 up"),
-                   0);
-         c.form->RadioButtonSendTgt->setChecked(true);
-         c.form->EditSendIP->setText(QStringLiteral("10.250.8.2"));
-     },
-     .during = [](Context& c) {
-         c.form->ButtonAutoSend->click();
-         const auto sends = [&] {
-             qsizetype n = 0;
-             for (qsizetype i = 0; i < c.form->MemoLog->LineCount(); ++i)
-                 n += c.form->MemoLog->LineBytes(i).endsWith(kSendStatus) ? 1 : 0;
-             return n;
-         };
-         EXPECT_TRUE(testing_support::PumpUntil([&] { return sends() >= 2; }, 5000));
-         EXPECT_TRUE(c.dialogs.empty());
-         ASSERT_EQ(Run("ip link del tvfault0"), 0);
-         EXPECT_TRUE(testing_support::PumpUntil([&] { return !c.dialogs.empty(); }, 5000));
-         const qsizetype atDialog = sends();
-         c.form->ButtonAutoSendStop->click();
-         EXPECT_TRUE(c.form->ButtonSend->isEnabled());
-         EXPECT_EQ(c.LastStatus(), kSendStatus);
-         EXPECT_GE(atDialog, 3);
-     },
+     .inject =
+         [](Context& c) {
+             ASSERT_EQ(Run("ip link add tvfault0 type veth peer name tvfault1 && "
+                           "ip addr add 10.250.8.1/24 dev tvfault0 && "
+                           "ip link set tvfault0 up && ip link set tvfault1 up"),
+                       0);
+             c.form->RadioButtonSendTgt->setChecked(true);
+             c.form->EditSendIP->setText(QStringLiteral("10.250.8.2"));
+         },
+     .during =
+         [](Context& c) {
+             c.form->ButtonAutoSend->click();
+             const auto sends = [&] {
+                 qsizetype n = 0;
+                 for (qsizetype i = 0; i < c.form->MemoLog->LineCount(); ++i)
+                     n += c.form->MemoLog->LineBytes(i).endsWith(kSendStatus) ? 1 : 0;
+                 return n;
+             };
+             EXPECT_TRUE(testing_support::PumpUntil([&] { return sends() >= 2; }, 5000));
+             EXPECT_TRUE(c.dialogs.empty());
+             ASSERT_EQ(Run("ip link del tvfault0"), 0);
+             EXPECT_TRUE(testing_support::PumpUntil([&] { return !c.dialogs.empty(); }, 5000));
+             const qsizetype atDialog = sends();
+             c.form->ButtonAutoSendStop->click();
+             EXPECT_TRUE(c.form->ButtonSend->isEnabled());
+             EXPECT_EQ(c.LastStatus(), kSendStatus);
+             EXPECT_GE(atDialog, 3);
+         },
      .repair = [](Context&) { Run("ip link del tvfault0 2>/dev/null"); },
      .dialog = kUnreachable},
     {.name = "LargestUdpDatagram",
      .inject = [](Context&) {},
-     .during = [](Context& c) {
-         const qint32 count = c.form->PacketCount;
-         const auto before = Records();
-         c.tx.SendTo("127.0.0.1", 16520, QByteArray(65507, 'L'));
-         ASSERT_TRUE(c.Deliver(16520, "after the big one"));
-         EXPECT_EQ(c.form->PacketCount, count + 1);
-         EXPECT_EQ(c.LastShown(), "after the big one");
-         auto expected = before;
-         expected.push_back(kFrom + "16520\tafter the big one");
-         EXPECT_EQ(Records(), expected);
-     }},
+     .during =
+         [](Context& c) {
+             const qint32 count = c.form->PacketCount;
+             const auto before = Records();
+             c.tx.SendTo("127.0.0.1", 16520, QByteArray(65507, 'L'));
+             ASSERT_TRUE(c.Deliver(16520, "after the big one"));
+             EXPECT_EQ(c.form->PacketCount, count + 1);
+             EXPECT_EQ(c.LastShown(), "after the big one");
+             auto expected = before;
+             expected.push_back(kFrom + "16520\tafter the big one");
+             EXPECT_EQ(Records(), expected);
+         }},
 };
 
 class Faults : public ::testing::TestWithParam<Fault> {

@@ -80,8 +80,11 @@ bool IsStamp(QByteArrayView s) {
         return false;
     for (qsizetype i = 0; i < 20; ++i) {
         const char c = s[i];
-        const bool ok = i == 4 || i == 7 ? c == '/' : i == 10 ? c == ' ' : i == 13 || i == 16 ? c == ':'
-                        : i == 19 ? c == '\t' : (c >= '0' && c <= '9');
+        const bool ok = i == 4 || i == 7     ? c == '/'
+                        : i == 10            ? c == ' '
+                        : i == 13 || i == 16 ? c == ':'
+                        : i == 19            ? c == '\t'
+                                             : (c >= '0' && c <= '9');
         if (!ok)
             return false;
     }
@@ -142,7 +145,8 @@ TEST(Flood, EveryDeliveredDatagramIsCountedShownAndRecordedWhole) {
             ASSERT_NE(e, nullptr);
             ASSERT_TRUE(e->Active());
             const auto handler = e->OnUDPRead;
-            e->OnUDPRead = [&, handler](net::Endpoint& s, QByteArrayView data, const net::Binding& b) {
+            e->OnUDPRead = [&, handler](net::Endpoint& s, QByteArrayView data,
+                                        const net::Binding& b) {
                 delivered.fetch_add(1, std::memory_order_relaxed);
                 const int port = s.Bindings().front().Port;
                 if (data.size() > flood::kLargestShown)
@@ -150,8 +154,10 @@ TEST(Flood, EveryDeliveredDatagramIsCountedShownAndRecordedWhole) {
                 handler(s, data, b);
                 largestMemo = std::max(largestMemo, form.MemoRecv->LineCount());
                 const qsizetype lines = form.MemoRecv->LineCount();
-                const QByteArray header = lines >= 2 ? form.MemoRecv->LineBytes(lines - 2) : QByteArray();
-                const QByteArray text = lines >= 2 ? form.MemoRecv->LineBytes(lines - 1) : QByteArray();
+                const QByteArray header =
+                    lines >= 2 ? form.MemoRecv->LineBytes(lines - 2) : QByteArray();
+                const QByteArray text =
+                    lines >= 2 ? form.MemoRecv->LineBytes(lines - 1) : QByteArray();
                 const bool headerRight =
                     IsStamp(QByteArrayView(header).first(std::min<qsizetype>(20, header.size()))) &&
                     header.sliced(std::min<qsizetype>(20, header.size())) ==
@@ -305,7 +311,8 @@ TEST(Flood, EveryDeliveredDatagramIsCountedShownAndRecordedWhole) {
             recordedTwice += recorded[static_cast<size_t>(seq)]++ ? 1 : 0;
             notDelivered += deliveredSeq[static_cast<size_t>(seq)] ? 0 : 1;
         }
-        if (!rest.sliced(q).startsWith(shown) || !rest.sliced(q + shown.size()).startsWith("\r\n")) {
+        if (!rest.sliced(q).startsWith(shown) ||
+            !rest.sliced(q + shown.size()).startsWith("\r\n")) {
             ++torn;
             break;
         }
@@ -331,8 +338,8 @@ TEST(Flood, EveryDeliveredDatagramIsCountedShownAndRecordedWhole) {
                 kernelAfter["RcvbufErrors"] - kernelBefore["RcvbufErrors"], stalls);
     std::printf("flood: %zu ticks, largest gap between ticks %lld ms, largest memo %lld lines, "
                 "RSS %lld -> %lld KiB\n",
-                ticks.size(), static_cast<long long>(largestGap), static_cast<long long>(largestMemo),
-                rssBefore, rssAfter);
+                ticks.size(), static_cast<long long>(largestGap),
+                static_cast<long long>(largestMemo), rssBefore, rssAfter);
     RecordProperty("delivered", std::to_string(delivered.load()));
     RecordProperty("largest_tick_gap_ms", std::to_string(largestGap));
 }

@@ -61,10 +61,11 @@ inline Datagram Make(int seq) {
         d.payload = '\0' + sized(16 + static_cast<qsizetype>(r2 % 200));
         d.anonymous = true;
     } else if (kind < 20) {
-        const qsizetype size = kind < 12   ? kLargestShown + 1
-                               : kind < 14 ? kLargestUdp
-                                           : kLargestShown + 1 +
-                                                 static_cast<qsizetype>(r2 % (kLargestUdp - kLargestShown));
+        const qsizetype size =
+            kind < 12 ? kLargestShown + 1
+            : kind < 14
+                ? kLargestUdp
+                : kLargestShown + 1 + static_cast<qsizetype>(r2 % (kLargestUdp - kLargestShown));
         d.payload = sized(size);
         d.oversize = true;
     } else if (kind < 30) {
@@ -77,7 +78,8 @@ inline Datagram Make(int seq) {
         // Line breaks, NULs and lead bytes where they matter.
         switch (kind % 5) {
         case 0:
-            d.payload = id + "<UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\">23.0</DATA></UECS>\r\n";
+            d.payload =
+                id + "<UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\">23.0</DATA></UECS>\r\n";
             d.shown = id + "<UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\">23.0</DATA></UECS>";
             break;
         case 1:
@@ -86,11 +88,13 @@ inline Datagram Make(int seq) {
             break;
         case 2: // LF after a whole kanji goes
             d.payload = id + "\x89\xb7\x93\x78\n23.0";
-            d.shown = id + "\x89\xb7\x93\x78" "23.0";
+            d.shown = id + "\x89\xb7\x93\x78"
+                           "23.0";
             break;
         case 3: // LF as the second byte of 0x81 stays
             d.payload = id + "A\x81\nB\x81\x81\nC";
-            d.shown = id + "A\x81\nB\x81\x81" "C";
+            d.shown = id + "A\x81\nB\x81\x81"
+                           "C";
             break;
         default: // the text ends at the first NUL
             d.payload = id + "abc" + '\0' + "de\r\nf";

@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                QByteArray("\tFrom:" + address + "\tPort:" + portText));
 
     const QByteArray record = receive::FormatRecord(stamp, address, port, text);
-    FUZZ_CHECK(record.size() == stamp.size() + address.size() + 1 + portText.size() + 1 +
-                                    text.size() + 2);
+    FUZZ_CHECK(record.size() ==
+               stamp.size() + address.size() + 1 + portText.size() + 1 + text.size() + 2);
     QByteArrayView rest(record);
     FUZZ_CHECK(rest.startsWith(stamp));
     rest = rest.sliced(stamp.size());

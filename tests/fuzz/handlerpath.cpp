@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // an address filter is given the sender's own address.
     f.onlyAddressText = f.onlyAddress ? ((switches & 16) ? address : in.Bytes(15)) : QByteArray();
     f.onlyCcmText = f.onlyCcm ? in.Bytes(12) : QByteArray();
-    f.ignoreAddressText = f.ignoreAddress ? ((switches & 32) ? address : in.Bytes(15)) : QByteArray();
+    f.ignoreAddressText =
+        f.ignoreAddress ? ((switches & 32) ? address : in.Bytes(15)) : QByteArray();
     f.ignoreCcmText = f.ignoreCcm ? in.Bytes(12) : QByteArray();
     const QByteArray payload = in.Rest();
     if (payload.size() > 8192)

@@ -135,7 +135,8 @@ TEST_F(EndpointTest, ErrorsOfSending) {
         EXPECT_EQ(e.LastError(), net::kHostNotFound);
         EXPECT_EQ(QByteArray(e.what()), QByteArray("Socket Error # 11001\r\nHost not found."));
     }
-    EXPECT_THROW(endpoint.SendText("127.0.0.1", 9, QByteArray(70000, 'x')), net::EIdPackageSizeTooBig);
+    EXPECT_THROW(endpoint.SendText("127.0.0.1", 9, QByteArray(70000, 'x')),
+                 net::EIdPackageSizeTooBig);
 }
 
 TEST(EndpointResolve, UnknownNameIsHostNotFound) {
@@ -176,10 +177,10 @@ struct QuadCase {
 };
 
 TEST(DottedQuad, OnlyFourDecimalParts) {
-    const QuadCase cases[] = {{"192.168.1.7", true}, {"0.0.0.0", true},  {"255.255.255.255", true},
-                              {"1.2.3.256", false},  {"1.2.3", false},   {"1.2.3.4.5", false},
+    const QuadCase cases[] = {{"192.168.1.7", true}, {"0.0.0.0", true},   {"255.255.255.255", true},
+                              {"1.2.3.256", false},  {"1.2.3", false},    {"1.2.3.4.5", false},
                               {" 1.2.3.4", false},   {"1.2.3.4 ", false}, {"a.b.c.d", false},
-                              {"1..2.3", false},     {"", false},        {"0001.2.3.4", false}};
+                              {"1..2.3", false},     {"", false},         {"0001.2.3.4", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(net::ParseDottedQuad(c.text).has_value(), c.numeric);
@@ -206,8 +207,9 @@ TEST(SocketErrorText, MapsErrnoToTheOperatorsTexts) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(net::SocketErrorText(c.code), c.text);
     }
-    EXPECT_EQ(net::SocketErrorMessage(ENETUNREACH),
-              QByteArray("Socket Error # ") + QByteArray::number(ENETUNREACH) + "\r\nNetwork is unreachable.");
+    EXPECT_EQ(net::SocketErrorMessage(ENETUNREACH), QByteArray("Socket Error # ") +
+                                                        QByteArray::number(ENETUNREACH) +
+                                                        "\r\nNetwork is unreachable.");
 }
 
 } // namespace

@@ -21,10 +21,19 @@ TEST(FindInText, CharacterAwareSearch) {
         {"not found", "Humid", "InAirTemp", 0},
         // 0x83 0x41 is one character (katakana A): its second byte is no "A".
         {"ASCII on a second byte", "A", "\x83\x41", 0},
-        {"second byte skipped, later one found", "A", "\x83\x41" "A", 3},
+        {"second byte skipped, later one found", "A",
+         "\x83\x41"
+         "A",
+         3},
         // Two lead bytes in a row: the second starts a character itself.
-        {"even run of lead bytes", "A", "\x83\x83" "A", 3},
-        {"odd run of three", "A", "\x83\x83\x83" "A", 0},
+        {"even run of lead bytes", "A",
+         "\x83\x83"
+         "A",
+         3},
+        {"odd run of three", "A",
+         "\x83\x83\x83"
+         "A",
+         0},
         {"double-byte pattern", "\x83\x41", "x\x83\x41", 2},
         {"pattern across a break", "InAir", "In\r\nAir", 0},
     };
@@ -52,7 +61,9 @@ TEST(RemoveLineBreaks, JoinsLinesAndKeepsSecondBytes) {
         // Deleting the LF puts a third lead byte before the CR, which then stays.
         {"deletion lengthens a run", "\x81\x81\n\x81\r", "\x81\x81\x81\r"},
         {"LF pass before CR pass", "\x81\r\n", "\x81\r"},
-        {"Shift_JIS text", "\x89\xb7\x93\x78\r\n23.0", "\x89\xb7\x93\x78" "23.0"},
+        {"Shift_JIS text", "\x89\xb7\x93\x78\r\n23.0",
+         "\x89\xb7\x93\x78"
+         "23.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,7 +41,8 @@ TEST(Messages, BytesAndLengths) {
             EXPECT_EQ(c.message, c.expected);
         }
         EXPECT_TRUE(c.message.endsWith("</UECS>"));
-        EXPECT_FALSE(c.message.contains('\0') || c.message.contains('\n') || c.message.contains('\r'));
+        EXPECT_FALSE(c.message.contains('\0') || c.message.contains('\n') ||
+                     c.message.contains('\r'));
     }
 }
 

@@ -93,8 +93,8 @@ public:
                 char buf[70000];
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
-                const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0,
-                                             reinterpret_cast<sockaddr*>(&from), &len);
+                const ssize_t n =
+                    ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (n >= 0) {
                     char text[INET_ADDRSTRLEN] = {};
                     ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);

@@ -18,9 +18,16 @@ TEST(Cp932, DecodesForDisplayAndMarksWhatDoesNotDecode) {
         {"yen byte is a backslash", QByteArray("\x5c"), QStringLiteral("\\")},
         {"NEC extension", QByteArray("\x87\x40"), QStringLiteral("①")},
         {"half-width katakana", QByteArray("\xb1"), QStringLiteral("ｱ")},
-        {"invalid byte", QByteArray("a\xff" "b"), QStringLiteral("a\uFFFDb")},
+        {"invalid byte",
+         QByteArray("a\xff"
+                    "b"),
+         QStringLiteral("a\uFFFDb")},
         {"lone lead byte at the end", QByteArray("a\x82"), QStringLiteral("a\uFFFD")},
-        {"lead byte before ASCII", QByteArray("\x82" "A"), QStringLiteral("\uFFFD" "A")},
+        {"lead byte before ASCII",
+         QByteArray("\x82"
+                    "A"),
+         QStringLiteral("\uFFFD"
+                        "A")},
         {"empty", QByteArray(), QString()},
     };
     for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 #include "ui/spinedit.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 

@@ -15,8 +15,7 @@ int main(int argc, char** argv) {
     case node::ParsedOptions::Kind::Error:
         std::fprintf(stderr, "tolvane-node: %s\n", parsed.error.c_str());
         return 2;
-    case node::ParsedOptions::Kind::Run:
-        break;
+    case node::ParsedOptions::Kind::Run: break;
     }
     return node::Run(parsed.config);
 }
