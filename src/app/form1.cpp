@@ -324,7 +324,6 @@ void TForm1::FormClose(QObject*) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     app::Guarded([this] { FormClose(this); });
-    closed_ = true;
     event->accept();
 }
 

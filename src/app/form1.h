@@ -160,7 +160,6 @@ private:
     QWidget* client_;
     app::AddressSource addressSource_;
     bool shownOnce_ = false;
-    bool closed_ = false;
     QSize centredFor_;
 };
 
