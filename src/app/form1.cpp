@@ -279,16 +279,13 @@ void TForm1::ConnectHandlers() {
     Timer1->start();
 }
 
-net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, int port,
+net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, const char* name, int port,
                                     void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
                                                             const net::Binding&)) {
     // The reference is set the moment the endpoint exists, before it is
     // configured and opened, and stays set if the opening fails.
     slot = new net::Endpoint(this);
-    slot->setObjectName(QStringLiteral("IdUDPServer%1")
-                            .arg(port == kDataPort      ? 1
-                                 : port == kRequestPort ? 2
-                                                        : 3));
+    slot->setObjectName(QLatin1String(name));
     slot->DefaultPort = port;
     slot->BufferSize = 8192;
     slot->OnUDPRead = [this, handler](net::Endpoint& s, QByteArrayView d, const net::Binding& b) {
@@ -300,9 +297,9 @@ net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, int port,
 }
 
 void TForm1::FormCreate(QObject*) {
-    OpenEndpoint(IdUDPServer1, kDataPort, &TForm1::IdUDPServer1UDPRead);
-    OpenEndpoint(IdUDPServer2, kRequestPort, &TForm1::IdUDPServer2UDPRead);
-    OpenEndpoint(IdUDPServer3, kScanPort, &TForm1::IdUDPServer3UDPRead);
+    OpenEndpoint(IdUDPServer1, "IdUDPServer1", kDataPort, &TForm1::IdUDPServer1UDPRead);
+    OpenEndpoint(IdUDPServer2, "IdUDPServer2", kRequestPort, &TForm1::IdUDPServer2UDPRead);
+    OpenEndpoint(IdUDPServer3, "IdUDPServer3", kScanPort, &TForm1::IdUDPServer3UDPRead);
 }
 
 void TForm1::FormShow(QObject*) {

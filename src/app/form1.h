@@ -146,7 +146,7 @@ private:
     void BuildControls();
     void SetTabOrder();
     void ConnectHandlers();
-    net::Endpoint* OpenEndpoint(net::Endpoint*& slot, int port,
+    net::Endpoint* OpenEndpoint(net::Endpoint*& slot, const char* name, int port,
                                 void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
                                                         const net::Binding&));
     void HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
