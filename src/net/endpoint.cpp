@@ -3,6 +3,7 @@
 #include "net/resolve.h"
 #include "net/socketerror.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -76,7 +77,8 @@ void Endpoint::Open() {
         b.Port = ntohs(local.sin_port);
     }
 
-    buffer_.resize(BufferSize > 0 ? BufferSize : 1);
+    batch_.resize(static_cast<size_t>(kBatch) *
+                  static_cast<size_t>(BufferSize > 0 ? BufferSize : 1));
     notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, &Endpoint::ReadPending);
     active_ = true;
@@ -112,35 +114,66 @@ void Endpoint::ReadPending() {
     // of this endpoint before it has returned; the notifier fires again later.
     if (delivering_ || !active_)
         return;
-    Binding& b = bindings_.front();
-    const int fd = b.Handle;
-    for (int i = 0; i < kDatagramsPerRound && active_; ++i) {
-        sockaddr_in from{};
-        socklen_t fromLen = sizeof from;
-        // MSG_TRUNC makes the call report the datagram's real length, so a
-        // longer datagram is recognised and dropped instead of shown cut short.
-        const ssize_t n =
-            ::recvfrom(fd, buffer_.data(), static_cast<size_t>(buffer_.size()),
-                       MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
+    const int fd = bindings_.front().Handle;
+    const size_t size = static_cast<size_t>(BufferSize > 0 ? BufferSize : 1);
+    int taken = 0;
+    while (taken < kDatagramsPerRound && active_) {
+        // One call takes up to kBatch datagrams, each into a buffer of its own.
+        const int want = std::min(kBatch, kDatagramsPerRound - taken);
+        mmsghdr msgs[kBatch];
+        iovec iov[kBatch];
+        sockaddr_in from[kBatch];
+        for (int k = 0; k < want; ++k) {
+            iov[k] = {batch_.data() + static_cast<size_t>(k) * size, size};
+            msgs[k] = {};
+            msgs[k].msg_hdr.msg_name = &from[k];
+            msgs[k].msg_hdr.msg_namelen = sizeof from[k];
+            msgs[k].msg_hdr.msg_iov = &iov[k];
+            msgs[k].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC makes each length the datagram's real one, so a longer
+        // datagram is recognised and dropped instead of shown cut short.
+        const int got =
+            ::recvmmsg(fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            continue; // a failed receive loses that datagram only
-        }
-        if (n > buffer_.size())
+            ++taken; // a failed receive loses that datagram only
             continue;
-        b.SenderAddress = AddressText(ntohl(from.sin_addr.s_addr));
-        b.SenderPort = ntohs(from.sin_port);
-        if (!OnUDPRead)
-            continue;
-        delivering_ = true;
-        try {
-            OnUDPRead(*this, QByteArrayView(buffer_.constData(), n), b);
-        } catch (...) {
-            // A handler's failure costs that datagram only.
         }
-        delivering_ = false;
+        for (int k = 0; k < got && active_; ++k) {
+            const size_t length = msgs[k].msg_len;
+            if (length > size || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC))
+                continue;
+            Deliver(QByteArrayView(static_cast<const char*>(iov[k].iov_base),
+                                   static_cast<qsizetype>(length)),
+                    from[k]);
+        }
+        taken += got;
+        if (got < want)
+            return; // the queue is empty
     }
+}
+
+void Endpoint::Deliver(QByteArrayView data, const sockaddr_in& from) {
+    Binding& b = bindings_.front();
+    // Floods come mostly from one sender: its text is made once.
+    const std::uint32_t sender = ntohl(from.sin_addr.s_addr);
+    if (sender != lastSender_ || lastSenderText_.isEmpty()) {
+        lastSender_ = sender;
+        lastSenderText_ = AddressText(sender);
+    }
+    b.SenderAddress = lastSenderText_;
+    b.SenderPort = ntohs(from.sin_port);
+    if (!OnUDPRead)
+        return;
+    delivering_ = true;
+    try {
+        OnUDPRead(*this, data, b);
+    } catch (...) {
+        // A handler's failure costs that datagram only.
+    }
+    delivering_ = false;
 }
 
 void Endpoint::SendTo(std::uint32_t address, int port, QByteArrayView text) {

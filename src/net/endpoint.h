@@ -5,6 +5,9 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <netinet/in.h>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -71,6 +74,7 @@ private:
     void Open();
     void Close();
     void ReadPending();
+    void Deliver(QByteArrayView data, const sockaddr_in& from);
     void ApplyBroadcast(bool on);
     void SendTo(std::uint32_t address, int port, QByteArrayView text);
 
@@ -79,7 +83,10 @@ private:
     bool active_ = false;
     bool delivering_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
-    QByteArray buffer_;
+    static constexpr int kBatch = 32;
+    std::vector<char> batch_; // kBatch receive buffers of BufferSize bytes
+    std::uint32_t lastSender_ = 0;
+    QByteArray lastSenderText_;
 };
 
 } // namespace net

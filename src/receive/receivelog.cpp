@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace receive {
@@ -23,7 +24,6 @@ void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,
     const int fd = ::open(kReceiveLogName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0)
         return;
-    const off_t end = ::lseek(fd, 0, SEEK_END);
     const char* p = record.constData();
     qsizetype left = record.size();
     while (left > 0) {
@@ -37,8 +37,9 @@ void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,
     }
     // A record that did not fit (a full disk) is taken back whole, so no torn
     // line is left for the next record to be glued to.
-    if (left > 0 && end >= 0)
-        (void)::ftruncate(fd, end);
+    struct stat st {};
+    if (left > 0 && ::fstat(fd, &st) == 0 && st.st_size >= record.size() - left)
+        (void)::ftruncate(fd, st.st_size - (record.size() - left));
     ::close(fd);
 }
 

@@ -175,7 +175,8 @@ void LineMemo::Clear() {
     if (blocks_.size() > 1)
         blocks_.resize(1);
     blockUsed_ = blocks_.empty() ? kBlockSize : 0;
-    widestEstimate_ = 0;
+    // The width seen so far stays: a memo emptied by the line limit many times
+    // a second would otherwise change its horizontal scroll range each time.
     anchor_ = cursor_ = {};
     selecting_ = false;
     follow_ = true;

@@ -119,14 +119,14 @@ for ns in "$NS_A" "$NS_B"; do
   [ -z "$(ip -n "$ns" route show default)" ] || fail "namespace $ns has a default route"
 done
 # The veth pair takes a moment to come up (carrier on both ends).
-wait_until 10 "the veth pair to come up" \
+wait_until 30 "the veth pair to come up" \
   sh -c "ip -n $NS_A -o link show e2ea$$ | grep -q 'state UP'" || skip "the veth pair does not come up"
 
 # ---- the display ----
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" \
   >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
-wait_until 10 "Xvfb to start" test -s "$WORK/display" ||
+wait_until 30 "Xvfb to start" test -s "$WORK/display" ||
   skip "Xvfb does not start: $(tail -n3 "$WORK/xvfb.log")"
 DISPLAY=":$(head -n1 "$WORK/display")"
 export DISPLAY
@@ -134,7 +134,7 @@ export DISPLAY
 HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config openbox --sm-disable \
   >"$WORK/openbox.log" 2>&1 &
 WM_PID=$!
-wait_until 10 "openbox to manage the screen" \
+wait_until 30 "openbox to manage the screen" \
   sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
   skip "openbox does not start: $(tail -n3 "$WORK/openbox.log")"
 
