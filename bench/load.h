@@ -1,0 +1,96 @@
+#pragma once
+
+// The load side of the receive benchmark: UECS-like DATA datagrams sent to
+// 127.0.0.1 from several threads (a burst, a paced rate, or flow-controlled
+// against a receiver's count), a bare receive loop, and the figures the
+// kernel and /proc keep.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d);
+double Millis(Clock::duration d);
+
+// Every datagram is a DATA message of exactly this many bytes.
+inline constexpr int kPayloadSize = 150;
+
+// The message that carries sequence number seq; ParseSequence reads it back
+// from a message or a line that holds one (-1 when there is none).
+std::string DataMessage(std::uint64_t seq);
+std::int64_t ParseSequence(const char* text, std::size_t size);
+
+struct SendPlan {
+    int senders = 4;
+    std::uint64_t count = 0; // datagrams in all
+    double rate = 0;         // datagrams per second in all; 0: as fast as the threads go
+    int port = 16520;        // on 127.0.0.1
+    // Flow control: datagram k waits until k < *delivered + window.
+    const std::atomic<std::uint64_t>* delivered = nullptr;
+    std::uint64_t window = 0;
+    double limitSeconds = 30; // what is not sent by then is not sent
+};
+
+struct SendResult {
+    std::uint64_t offered = 0; // sendto calls that took the whole datagram
+    std::uint64_t failed = 0;
+    Clock::time_point first{};
+    Clock::time_point last{};
+};
+
+// The plan's threads. Start returns at once; Wait joins them.
+class Senders {
+public:
+    explicit Senders(SendPlan plan);
+    ~Senders();
+    Senders(const Senders&) = delete;
+    Senders& operator=(const Senders&) = delete;
+
+    void Start();
+    bool Done() const { return finished_.load() == plan_.senders; }
+    SendResult Wait();
+    Clock::time_point Started() const { return start_; }
+
+private:
+    void Run(int index);
+
+    SendPlan plan_;
+    Clock::time_point start_{};
+    std::vector<std::thread> threads_;
+    std::vector<SendResult> results_;
+    std::atomic<int> finished_{0};
+};
+
+// A UDP socket with the kernel's default buffers, bound to address:port.
+int BindUdp(const char* address, int port);
+
+struct BareResult {
+    std::uint64_t received = 0;
+    Clock::time_point last{};
+};
+
+// The bare receive loop: blocking recvfrom on fd, counting, until the senders
+// are done and nothing has come for quietMs, or limitSeconds have passed.
+BareResult BareReceive(int fd, const Senders& senders, int quietMs, double limitSeconds);
+
+// UDP counters of this network namespace (/proc/net/snmp).
+struct UdpCounters {
+    std::uint64_t inDatagrams = 0;
+    std::uint64_t rcvbufErrors = 0;
+    std::uint64_t inErrors = 0;
+};
+UdpCounters ReadUdpCounters();
+
+// VmRSS of this process in KiB (/proc/self/status).
+long VmRssKiB();
+
+// A value from /proc/sys, or "?".
+std::string SysValue(const char* path);
+
+} // namespace bench
