@@ -189,10 +189,10 @@ declare -A CONTROL=(
 # point CONTROL: where a person clicks it, on the screen, into POINT_X POINT_Y:
 # a check box or radio button on its mark, anything else in its middle.
 point() {
-  local spec=${CONTROL[$1]:-}
-  [ -n "$spec" ] || fail "no control $1 in the table"
+  local entry=${CONTROL[$1]:-}
+  [ -n "$entry" ] || fail "no control $1 in the table"
   local l t w h kind
-  read -r l t w h kind <<<"$spec"
+  read -r l t w h kind <<<"$entry"
   if [ "$kind" = box ]; then
     POINT_X=$((ORIGIN_X + l + 7))
   else
