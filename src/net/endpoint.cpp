@@ -79,8 +79,8 @@ void Endpoint::Open() {
 
     batch_.resize(static_cast<size_t>(kBatch) *
                   static_cast<size_t>(BufferSize > 0 ? BufferSize : 1));
-    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, &Endpoint::ReadPending);
+    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &Endpoint::ReadPending);
     active_ = true;
     ApplyBroadcast(broadcastEnabled_);
 }
@@ -88,7 +88,11 @@ void Endpoint::Open() {
 void Endpoint::Close() {
     if (!active_)
         return;
-    notifier_.reset();
+    // The notifier may be the one whose signal is running (a close from inside
+    // a delivery): it goes once that has returned.
+    notifier_->setEnabled(false);
+    notifier_->deleteLater();
+    notifier_ = nullptr;
     active_ = false;
     for (Binding& b : bindings_) {
         if (b.HandleAllocated) {

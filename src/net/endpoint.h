@@ -82,7 +82,7 @@ private:
     bool broadcastEnabled_ = false;
     bool active_ = false;
     bool delivering_ = false;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    QSocketNotifier* notifier_ = nullptr; // a child, while open
     static constexpr int kBatch = 32;
     std::vector<char> batch_; // kBatch receive buffers of BufferSize bytes
     std::uint32_t lastSender_ = 0;
