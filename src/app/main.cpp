@@ -5,9 +5,13 @@
 #include "app/shutdownsignals.h"
 
 #include <QApplication>
+#include <QIcon>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Desktops match the window to its menu entry and icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.Tolvane"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.tolvane.Tolvane")));
     try {
         // A signal ends the event loop like a session that ends: the window is
         // not closed, and its destruction closes the endpoints first.
