@@ -117,6 +117,13 @@ LineMemo::LineMemo(QWidget* parent) : QAbstractScrollArea(parent) {
     (void)factoryInstalled;
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // With both bars always shown there is nothing to show or hide when a range
+    // changes, yet the scroll area lays out and repaints both bars each time;
+    // the line count changes with every refresh during a flood. If the slot
+    // is not found (another Qt), the disconnect does nothing.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        QObject::disconnect(bar, SIGNAL(rangeChanged(int, int)), this,
+                            SLOT(_q_showOrHideScrollBars()));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
