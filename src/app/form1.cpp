@@ -193,7 +193,7 @@ void TForm1::BuildControls() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
 
-    // Labels size themselves to their caption, as the rate label must.
+    // Labels take no focus; buttons are no default buttons.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
         label->setFocusPolicy(Qt::NoFocus);
     for (QPushButton* b : {ButtonSend, ButtonAutoSend, ButtonAutoSendStop, ButtonLogClear,
