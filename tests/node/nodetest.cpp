@@ -4,8 +4,9 @@
 // itself into a new network namespace (the "tester" side) and makes a second one for the
 // node, joined by a veth pair: tester 192.0.2.1, node 192.0.2.2 (TEST-NET-1, a range
 // reserved for documentation, which exists only on this pair). Neither side has a
-// default route, only a route for the limited broadcast over the pair. Every node the
-// tests start runs in the node namespace; without namespaces (not root) the tests skip.
+// default route, only a route for the limited broadcast over the pair. The node side also
+// has 192.0.2.3 and 192.0.2.4 for runs of several nodes. Every node the tests start runs
+// in the node namespace; without namespaces (not root) the tests skip.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -40,6 +41,7 @@ constexpr auto kSafety = std::chrono::seconds(5);
 
 constexpr char kTesterIp[] = "192.0.2.1";
 constexpr char kNodeIp[] = "192.0.2.2";
+const std::vector<std::string> kNodeIps = {"192.0.2.2", "192.0.2.3", "192.0.2.4"};
 constexpr char kBroadcast[] = "255.255.255.255";
 constexpr std::uint16_t kDataPort = 16520;
 constexpr std::uint16_t kRequestPort = 16521;
@@ -122,6 +124,7 @@ Network MakeNetwork() {
     // Configure the node side from inside it, then come back.
     bool configured = setns(net.nodeNs, CLONE_NEWNET) == 0 &&
                       Shell("ip link set lo up; ip addr add 192.0.2.2/24 dev nv0; "
+                            "ip addr add 192.0.2.3/24 dev nv0; ip addr add 192.0.2.4/24 dev nv0; "
                             "ip link set nv0 up; ip route add 255.255.255.255/32 dev nv0");
     if (setns(testerNs, CLONE_NEWNET) != 0 || NamespaceOf("/proc/self/ns/net") != tester) {
         // Never carry on in an unknown namespace.
@@ -193,6 +196,7 @@ public:
             std::string& text = streams_[0].text;
             if (const auto at = text.find('\n'); at != text.npos) {
                 std::string line = text.substr(0, at);
+                read_ += text.substr(0, at + 1);
                 text.erase(0, at + 1);
                 return line;
             }
@@ -202,14 +206,21 @@ public:
         }
     }
 
-    // Waits for the START line the node prints once its sockets are open.
-    bool Started() {
+    // Reads lines up to the first that starts with prefix and holds part; gives the
+    // lines read, that one last, or nothing when the node wrote no such line in time.
+    std::optional<std::vector<std::string>> Until(std::string_view prefix,
+                                                  std::string_view part = "") {
+        std::vector<std::string> lines;
         while (const auto line = ReadLine()) {
-            if (line->starts_with("START "))
-                return true;
+            lines.push_back(*line);
+            if (line->starts_with(prefix) && line->find(part) != std::string::npos)
+                return lines;
         }
-        return false;
+        return std::nullopt;
     }
+
+    // Waits for the START line the node prints once its sockets are open.
+    bool Started() { return Until("START ").has_value(); }
 
     // Exit status once the node has ended by itself, or nothing after the safety bound.
     std::optional<int> Wait() {
@@ -235,7 +246,7 @@ public:
     }
 
     // Everything read so far, and whatever is still to come once the node has ended.
-    const std::string& Out() const { return streams_[0].text; }
+    std::string Out() const { return read_ + streams_[0].text; }
     const std::string& Err() const { return streams_[1].text; }
 
 private:
@@ -267,6 +278,7 @@ private:
 
     pid_t pid_ = -1;
     Stream streams_[2];
+    std::string read_; // standard output's lines taken by ReadLine
     std::optional<int> status_;
 };
 
@@ -366,26 +378,54 @@ protected:
         EXPECT_TRUE(node->Started()) << "node did not start; stderr: " << node->Err();
         return node;
     }
+
+    // Waits until the node has sent its first DATA for the type: from then on it
+    // answers a SEARCH for it.
+    static void WaitForData(NodeProcess& node, const std::string& type) {
+        ASSERT_TRUE(node.Until("SEND ", "<DATA type=\"" + type + "\""))
+            << "no DATA for " << type << "; stdout: " << node.Out();
+    }
 };
 
-// A node with two CCMs, escaping and case-folding to do in its NODESCAN reply.
+long CountLines(const std::string& text, std::string_view prefix, std::string_view part) {
+    long n = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string_view line(text.data() + at, end - at);
+        if (line.starts_with(prefix) && line.find(part) != std::string_view::npos)
+            ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
+// A node with two sending CCMs and one receiving CCM, both spellings of the level, and
+// escaping and case-folding to do in its NODESCAN reply. Its DATA goes to the tester's
+// address, not by broadcast, so the tester's sockets see only what they wait for.
 // clang-format off
 const std::vector<std::string> kNodeArgs = {
-    "--no-data", "--name", "house-3", "--vendor", "Acme & Sons",
+    "--data-to", kTesterIp, "--name", "house-3", "--vendor", "Acme & Sons",
     "--uecsid", "10100c0000a1", "--mac", "02:00:00:00:00:0a",
     "--ccm", "InAirTemp:1:1:1:29:A-1S:23.0:C",
-    "--ccm", "InAirHumid:2:1:3:29:A-10S-1:65.5:%:2"};
+    "--ccm", "InAirHumid:2:1:3:29:A-10S-1:65.5:%:2",
+    "--receive-ccm", "CO2:1:0:0:15:A_1M:ppm"};
 // clang-format on
 
 const std::string kNodeReply =
     Message("<NODE><NAME>house-3</NAME><VENDER>Acme &amp; Sons</VENDER>"
             "<UECSID>10100C0000A1</UECSID><IP>192.0.2.2</IP><MAC>02000000000A</MAC></NODE>");
 const std::string kPage1Reply =
-    Message(R"(<CCMNUM page="1" total="2">1</CCMNUM><CCM No="1" room="1" region="1" order="1" )"
-            R"(priority="29" cast="1" unit="C" SR="S" LV="A-1S-0">InAirTemp</CCM>)");
+    Message(R"(<CCMNUM page="1" total="3">1</CCMNUM><CCM No="1" room="1" region="1" order="1" )"
+            R"(priority="29" cast="1" unit="C" SR="S" LV="A_1S_0">InAirTemp</CCM>)");
 const std::string kPage2Reply =
-    Message(R"(<CCMNUM page="2" total="2">1</CCMNUM><CCM No="2" room="2" region="1" order="3" )"
-            R"(priority="29" cast="2" unit="%" SR="S" LV="A-10S-1">InAirHumid</CCM>)");
+    Message(R"(<CCMNUM page="2" total="3">1</CCMNUM><CCM No="2" room="2" region="1" order="3" )"
+            R"(priority="29" cast="2" unit="%" SR="S" LV="A_10S_1">InAirHumid</CCM>)");
+const std::string kPage3Reply =
+    Message(R"(<CCMNUM page="3" total="3">1</CCMNUM><CCM No="3" room="1" region="0" order="0" )"
+            R"(priority="15" cast="0" unit="ppm" SR="R" LV="A_1M_0">CO2</CCM>)");
 const std::string kHumidServerReply = Message(
     R"(<SERVER type="InAirHumid" room="2" region="1" order="3" priority="29">192.0.2.2</SERVER>)");
 const std::string kTempServerReply = Message(
@@ -411,6 +451,8 @@ class RequestTest : public NodeTest, public ::testing::WithParamInterface<Reques
 // Requests go out by broadcast, as a scanning tool sends them. A request that gets no
 // reply is followed by a probe on the same port: the node handles a port's datagrams in
 // order, so the probe's reply coming first proves the silence without waiting on a clock.
+// A search is answered only once the CCM has gone out, so the node's first DATA comes
+// first.
 TEST_P(RequestTest, RepliesWithExactBytes) {
     const RequestCase& c = GetParam();
     Udp tester;
@@ -420,6 +462,8 @@ TEST_P(RequestTest, RepliesWithExactBytes) {
     auto node = Start(args);
 
     const bool scanPort = c.port == kScanPort;
+    if (!scanPort)
+        WaitForData(*node, "InAirHumid");
     const std::string probe = scanPort ? kNodeScan : kTempSearch;
     const std::string probeReply = scanPort ? kNodeReply : kTempServerReply;
     ASSERT_TRUE(tester.SendTo(kBroadcast, c.port, c.request));
@@ -443,13 +487,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RequestCase{"NodeScan", kScanPort, kNodeScan, kNodeReply},
         RequestCase{"CcmScanPage1", kScanPort, Message(R"(<CCMSCAN page="1"/>)"), kPage1Reply},
-        RequestCase{"CcmScanLastPage", kScanPort, Message(R"(<CCMSCAN page="2"/>)"), kPage2Reply},
+        RequestCase{"CcmScanPage2", kScanPort, Message(R"(<CCMSCAN page="2"/>)"), kPage2Reply},
+        RequestCase{"CcmScanReceivingCcm", kScanPort, Message(R"(<CCMSCAN page="3"/>)"),
+                    kPage3Reply},
         RequestCase{"CcmScanNoPageIsPage1", kScanPort, Message("<CCMSCAN/>"), kPage1Reply},
-        RequestCase{"CcmScanPastLastPage", kScanPort, Message(R"(<CCMSCAN page="3"/>)"), ""},
+        RequestCase{"CcmScanPastLastPage", kScanPort, Message(R"(<CCMSCAN page="4"/>)"), ""},
         // No declaration, line breaks, spaces and an explicit end tag.
         RequestCase{"LooseLayout", kScanPort,
                     "<UECS ver='1.00-E10'>\r\n  <CCMSCAN  page = \"2\" ></CCMSCAN>\r\n</UECS>\r\n",
                     kPage2Reply},
+        RequestCase{"NodeScanAfterLineFeed", kScanPort,
+                    "<?xml version=\"1.0\"?>\n<UECS ver=\"1.00-E10\">\n<NODESCAN/>\n</UECS>",
+                    kNodeReply},
         RequestCase{"SearchAnyHit", kRequestPort, kHumidSearch, kHumidServerReply},
         RequestCase{"SearchExactHit", kRequestPort,
                     Message(R"(<SEARCH type="InAirHumid" room="2" region="1" order="3"/>)"),
@@ -458,9 +507,53 @@ INSTANTIATE_TEST_SUITE_P(
                     Message(R"(<SEARCH type="InAirHumid" room="1" region="0" order="0"/>)"), ""},
         RequestCase{"SearchOtherOrder", kRequestPort,
                     Message(R"(<SEARCH type="InAirHumid" room="0" region="0" order="1"/>)"), ""},
-        RequestCase{"SearchTypeNotSent", kRequestPort,
-                    Message(R"(<SEARCH type="CO2" room="0" region="0" order="0"/>)"), ""}),
+        RequestCase{"SearchReceivingCcm", kRequestPort,
+                    Message(R"(<SEARCH type="CO2" room="0" region="0" order="0"/>)"), ""},
+        RequestCase{"SearchTypeNotKnown", kRequestPort,
+                    Message(R"(<SEARCH type="Time" room="0" region="0" order="0"/>)"), ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- searches the node does not answer -------------------------------------------------
+
+struct SilentCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class SilentSearchTest : public NodeTest, public ::testing::WithParamInterface<SilentCase> {};
+
+// A search for a CCM the node has not sent (yet) gets no reply, nor does one to a node
+// without a request-port socket. The probe, a node scan sent once the search has been
+// read (or, without the socket, right after it), ends the wait: its reply means the
+// node is past the search.
+TEST_P(SilentSearchTest, NoReply) {
+    const SilentCase& c = GetParam();
+    Udp tester(kScanPort); // where the node scan's reply goes
+    ASSERT_TRUE(tester.bound());
+    auto node = Start(c.args);
+    const bool hears = std::find(c.args.begin(), c.args.end(), "--no-request-port") == c.args.end();
+
+    ASSERT_TRUE(tester.SendTo(kBroadcast, kRequestPort, kTempSearch));
+    if (hears) {
+        ASSERT_TRUE(node->Until("RECV ", "<SEARCH "))
+            << "the node did not get the search; stdout: " << node->Out();
+        if (CountLines(node->Out(), "SEND ", "<DATA ") > 0)
+            GTEST_SKIP() << "the node's first DATA went out before the search arrived";
+    }
+    ASSERT_TRUE(tester.SendTo(kBroadcast, kScanPort, kNodeScan));
+    const auto reply = tester.Receive();
+    ASSERT_TRUE(reply) << "no reply to the probe";
+    EXPECT_TRUE(reply->bytes.find("<NODE>") != std::string::npos) << reply->bytes;
+    EXPECT_EQ(node->Terminate(), 0);
+    EXPECT_EQ(CountLines(node->Out(), "SEND ", "<SERVER"), 0) << node->Out();
+    EXPECT_EQ(CountLines(node->Out(), "RECV ", "<SEARCH"), hears ? 1 : 0) << node->Out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Node, SilentSearchTest,
+                         ::testing::Values(SilentCase{"RightAfterStart", {}},
+                                           SilentCase{"NoData", {"--no-data"}},
+                                           SilentCase{"NoRequestPort", {"--no-request-port"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- reply styles --------------------------------------------------------------------
 
@@ -486,6 +579,8 @@ TEST_P(ReplyStyleTest, ReplyGoesWhereTheStyleSays) {
     if (c.option[0] != '\0')
         args.push_back(c.option);
     auto node = Start(args);
+    if (c.port == kRequestPort)
+        WaitForData(*node, "InAirHumid");
 
     ASSERT_TRUE(sender.SendTo(kNodeIp, c.port, c.request));
     Udp& expected = c.toSourcePort ? sender : uecsPort;
@@ -494,21 +589,20 @@ TEST_P(ReplyStyleTest, ReplyGoesWhereTheStyleSays) {
     EXPECT_EQ(reply->bytes, c.reply);
     EXPECT_EQ(reply->from, kNodeIp + ":"s + std::to_string(c.port));
     EXPECT_EQ(node->Terminate(), 0);
-    EXPECT_EQ(node->Out().find("SEND ", node->Out().find("SEND ") + 1), std::string::npos)
-        << "more than one reply sent";
+    EXPECT_EQ(
+        CountLines(node->Out(), "SEND ", "<NODE>") + CountLines(node->Out(), "SEND ", "<SERVER"), 1)
+        << "not exactly one reply sent: " << node->Out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Node, ReplyStyleTest,
-                         ::testing::Values(StyleCase{"NodeScanDefaultIsPort", "", kScanPort,
-                                                     kNodeScan, kNodeReply, false},
-                                           StyleCase{"NodeScanSource", "--reply-to=source",
-                                                     kScanPort, kNodeScan, kNodeReply, true},
-                                           StyleCase{"SearchPort", "--reply-to=port", kRequestPort,
-                                                     kHumidSearch, kHumidServerReply, false},
-                                           StyleCase{"SearchSource", "--reply-to=source",
-                                                     kRequestPort, kHumidSearch, kHumidServerReply,
-                                                     true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Node, ReplyStyleTest,
+    ::testing::Values(
+        StyleCase{"NodeScanDefaultIsPort", "", kScanPort, kNodeScan, kNodeReply, false},
+        StyleCase{"NodeScanSource", "--reply-to=source", kScanPort, kNodeScan, kNodeReply, true},
+        StyleCase{"SearchDefaultIsPort", "", kRequestPort, kHumidSearch, kHumidServerReply, false},
+        StyleCase{"SearchSource", "--reply-to=source", kRequestPort, kHumidSearch,
+                  kHumidServerReply, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- malformed datagrams -------------------------------------------------------------
 
@@ -519,10 +613,13 @@ TEST_F(NodeTest, IgnoresMalformedDatagramsAndKeepsAnswering) {
         std::uint16_t port;
         std::string bytes;
     };
+    const std::string co2 = R"(<DATA type="CO2" room="1" region="1" order="1" priority="15">)";
     const std::vector<Bad> bad = {
         {kScanPort, "\x00\xff<\\"s},
         {kScanPort, ""},
         {kScanPort, kNodeScan + std::string(1100, ' ')}, // over-long
+        {kScanPort, Message("<NODESCAN />")},            // devices look for <NODESCAN/>
+        {kScanPort, Message("<NODESCAN></NODESCAN>")},
         {kScanPort, Message(R"(<CCMSCAN page="0"/>)")},
         {kScanPort, Message(R"(<CCMSCAN page="1x"/>)")},
         {kScanPort, Message(R"(<CCMSCAN page="99999999999999999999"/>)")},
@@ -531,14 +628,21 @@ TEST_F(NodeTest, IgnoresMalformedDatagramsAndKeepsAnswering) {
         {kScanPort, kNodeScan + "<NODESCAN/>"},
         {kScanPort, kNodeReply}, // another node's answer
         {kScanPort, kTempSearch},
+        {kScanPort, Message(co2 + "400</DATA>")},
         {kRequestPort, kNodeScan},
         {kRequestPort, Message(R"(<SEARCH type="InAirTemp" room="0" region="0"/>)")},
+        {kDataPort, kNodeScan},
+        {kDataPort, Message(co2 + "high</DATA>")},
+        {kDataPort, Message(co2 + "400</DATA><IP>192.0.2</IP>")},
+        {kDataPort, Message(co2 + "400</DATA><IP>192.0.2.1</IP><IP>192.0.2.1</IP>")},
+        {kDataPort, Message(R"(<DATA type="CO2" room="1" region="1" order="1">400</DATA>)")},
     };
     Udp tester;
     ASSERT_TRUE(tester.bound());
     auto args = kNodeArgs;
     args.push_back("--reply-to=source");
     auto node = Start(args);
+    WaitForData(*node, "InAirTemp");
 
     for (const Bad& b : bad)
         ASSERT_TRUE(tester.SendTo(kNodeIp, b.port, b.bytes));
@@ -559,9 +663,141 @@ TEST_F(NodeTest, IgnoresMalformedDatagramsAndKeepsAnswering) {
     EXPECT_EQ(std::count(node->Err().begin(), node->Err().end(), '\n'),
               static_cast<long>(bad.size()))
         << node->Err();
+    EXPECT_EQ(CountLines(node->Out(), "TAKE ", ""), 0) << node->Out();
     // The log line shows raw bytes escaped, so it stays one readable line.
     EXPECT_NE(node->Out().find("to-port 16529 len 4 \\x00\\xFF<\\x5C\n"), std::string::npos)
         << node->Out();
+}
+
+// ---- DATA taken in ---------------------------------------------------------------------
+
+// A node with two receiving CCMs is sent DATA messages, first by broadcast, then to its
+// address; a last message it takes in ends each round. It prints one TAKE line for each
+// message it takes in, with the message's fields, its sender and the address in <IP>.
+TEST_F(NodeTest, TakesInTheDataOfItsReceivingCcms) {
+    Udp tester(kDataPort);
+    ASSERT_TRUE(tester.bound());
+    auto node = Start({"--no-data", "--receive-ccm", "InAirTemp:1:2:3:29:A-1S", "--receive-ccm",
+                       "InAirHumid:0:0:0:29:A-10S-1:%"});
+    const auto data = [](const std::string& type, const std::string& rgo, const std::string& rest) {
+        return Message("<DATA type=\"" + type + "\" " + rgo + " priority=\"30\">" + rest);
+    };
+    const std::string ip = "</DATA><IP>192.0.2.1</IP>";
+    struct Case {
+        std::string message;
+        std::string taken; // what the TAKE line says after "type ", empty: not taken in
+    };
+    const std::string all = R"(room="0" region="0" order="0")";
+    const std::vector<Case> cases = {
+        // The window's own DATA: room, region and order 0 are for every CCM.
+        {data("InAirTemp", all, "20.0" + ip),
+         "InAirTemp room 0 region 0 order 0 priority 30 value 20.0 ip 192.0.2.1"},
+        {data("InAirTemp", R"(room="1" region="2" order="3")", " -4.5 " + ip),
+         "InAirTemp room 1 region 2 order 3 priority 30 value -4.5 ip 192.0.2.1"},
+        {data("InAirTemp", R"(room="1" region="2" order="4")", "1" + ip), ""},
+        {data("InAirTemp", R"(room="2" region="0" order="0")", "1" + ip), ""},
+        {data("inairtemp", all, "1" + ip), ""},
+        {data("CO2", all, "400" + ip), ""},
+        // A receiving CCM with 0 takes in every room; a message without <IP>, and one
+        // with a line feed between its tags.
+        {data("InAirHumid", R"(room="7" region="8" order="9")", "55</DATA>"),
+         "InAirHumid room 7 region 8 order 9 priority 30 value 55 ip -"},
+        {data("InAirHumid", all, "56</DATA>\n<IP>192.0.2.1</IP>\n"),
+         "InAirHumid room 0 region 0 order 0 priority 30 value 56 ip 192.0.2.1"},
+    };
+    const std::string last = data("InAirHumid", all, "99" + ip);
+    for (const char* to : {kBroadcast, kNodeIp}) {
+        SCOPED_TRACE(to);
+        for (const Case& c : cases)
+            ASSERT_TRUE(tester.SendTo(to, kDataPort, c.message));
+        ASSERT_TRUE(tester.SendTo(to, kDataPort, last));
+        auto lines = node->Until("TAKE ", "value 99 ");
+        ASSERT_TRUE(lines) << "the last message was not taken in; stdout: " << node->Out();
+        lines->pop_back();
+        std::vector<std::string> taken;
+        for (const std::string& line : *lines) {
+            if (!line.starts_with("TAKE "))
+                continue;
+            const std::string head = "node "s + kNodeIp + " from " + kTesterIp + ":16520 type ";
+            const auto at = line.find(head);
+            ASSERT_NE(at, std::string::npos) << line;
+            taken.push_back(line.substr(at + head.size()));
+        }
+        std::vector<std::string> expected;
+        for (const Case& c : cases) {
+            if (!c.taken.empty())
+                expected.push_back(c.taken);
+        }
+        EXPECT_EQ(taken, expected);
+    }
+    EXPECT_EQ(node->Terminate(), 0);
+    EXPECT_EQ(node->Err(), "");
+}
+
+// ---- many nodes -------------------------------------------------------------------------
+
+// Three nodes at 192.0.2.2 to .4: a broadcast node scan brings one reply from each, from
+// its own address and scan port, naming its own address and MAC; a scan sent to one
+// address brings that node's reply alone; a broadcast DATA is taken in by each.
+TEST_F(NodeTest, NodesAnswerEachFromItsOwnAddress) {
+    Udp tester(kScanPort);
+    Udp data(kDataPort);
+    ASSERT_TRUE(tester.bound() && data.bound());
+    auto node = Start({"--nodes", "3", "--ip", kNodeIp, "--no-data", "--mac", "0200000000fe",
+                       "--receive-ccm", "InAirTemp:1:1:1:29:A-1S"});
+
+    ASSERT_TRUE(tester.SendTo(kBroadcast, kScanPort, kNodeScan));
+    std::vector<std::string> replies;
+    for (std::size_t i = 0; i < kNodeIps.size(); ++i) {
+        const auto reply = tester.Receive();
+        ASSERT_TRUE(reply) << "only " << i << " replies";
+        replies.push_back(reply->from + " " + reply->bytes);
+    }
+    std::sort(replies.begin(), replies.end());
+    const char* macs[] = {"0200000000FE", "0200000000FF", "020000000100"};
+    for (std::size_t i = 0; i < kNodeIps.size(); ++i) {
+        EXPECT_EQ(replies[i], kNodeIps[i] + ":16529 " +
+                                  Message("<NODE><NAME>tolvane-node</NAME><VENDER>Tolvane</VENDER>"
+                                          "<UECSID>000000000001</UECSID><IP>" +
+                                          kNodeIps[i] + "</IP><MAC>" + macs[i] + "</MAC></NODE>"));
+    }
+
+    // Directed at the middle node, then a probe to the last: the middle node alone answers.
+    ASSERT_TRUE(tester.SendTo(kNodeIps[1].c_str(), kScanPort, Message("<CCMSCAN/>")));
+    ASSERT_TRUE(tester.SendTo(kNodeIps[2].c_str(), kScanPort, kNodeScan));
+    const auto scan = tester.Receive();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->from, kNodeIps[1] + ":16529");
+    EXPECT_NE(scan->bytes.find(R"(SR="R")"), std::string::npos) << scan->bytes;
+    const auto probe = tester.Receive();
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->from, kNodeIps[2] + ":16529");
+
+    ASSERT_TRUE(data.SendTo(kBroadcast, kDataPort,
+                            Message(R"(<DATA type="InAirTemp" room="0" region="0" order="0" )"
+                                    R"(priority="30">20.0</DATA><IP>192.0.2.1</IP>)")));
+    std::vector<std::string> takers;
+    for (std::size_t i = 0; i < kNodeIps.size(); ++i) {
+        const auto lines = node->Until("TAKE ");
+        ASSERT_TRUE(lines) << "only " << i << " nodes took the DATA in";
+        const std::string& line = lines->back();
+        const std::size_t at = line.find(" node ") + 6;
+        takers.push_back(line.substr(at, line.find(' ', at) - at));
+    }
+    std::sort(takers.begin(), takers.end());
+    EXPECT_EQ(takers, kNodeIps);
+    EXPECT_EQ(node->Terminate(), 0);
+    EXPECT_EQ(node->Err(), "");
+}
+
+// The port is the node's own: a second run in the same place is refused with status 1.
+TEST_F(NodeTest, RefusesPortsTakenByAnotherRun) {
+    auto first = Start({"--no-data"});
+    NodeProcess second({"--no-data", "--nodes", "2"});
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(second.Err().find("cannot open UDP port 0.0.0.0:16520"), std::string::npos)
+        << second.Err();
+    EXPECT_EQ(first->Terminate(), 0);
 }
 
 // ---- DATA and bounded runs -------------------------------------------------------------
@@ -574,9 +810,9 @@ struct DataCase {
 
 class DataTest : public NodeTest, public ::testing::WithParamInterface<DataCase> {};
 
-// Every CCM goes out once at start, then each at its own level's pace; --count ends
-// the run by itself with status 0.
-TEST_P(DataTest, SendsEachCcmAtStartThenByLevel) {
+// Every CCM goes out at the first tick, then each at its own level's pace, from the
+// node's data port; --count ends the run by itself with status 0.
+TEST_P(DataTest, SendsEachCcmFromTheDataPortByLevel) {
     const DataCase& c = GetParam();
     Udp receiver(kDataPort, "0.0.0.0");
     ASSERT_TRUE(receiver.bound());
@@ -596,12 +832,14 @@ TEST_P(DataTest, SendsEachCcmAtStartThenByLevel) {
         const auto d = receiver.Receive();
         ASSERT_TRUE(d) << "only " << i << " DATA messages arrived";
         EXPECT_EQ(d->to, c.destination);
-        EXPECT_TRUE(d->from.starts_with(kNodeIp + ":"s)) << d->from;
+        EXPECT_EQ(d->from, kNodeIp + ":16520"s);
         got.push_back(d->bytes);
     }
     std::sort(got.begin(), got.begin() + 2);
     EXPECT_EQ(got, (std::vector<std::string>{co2, temp, temp}));
     EXPECT_EQ(node->Wait(), 0) << "the node did not end by itself";
+    // A node does not take in its own broadcasts, nor log them as received.
+    EXPECT_EQ(CountLines(node->Out(), "RECV ", ""), 0) << node->Out();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -620,9 +858,10 @@ TEST_F(NodeTest, DurationEndsTheRunByItself) {
 TEST_F(NodeTest, HelpNamesEveryOption) {
     NodeProcess node({"--help"});
     ASSERT_EQ(node.Wait(), 0);
-    for (const char* option : {"--ccm", "--name", "--vendor", "--uecsid", "--mac", "--ip",
-                               "--data-to", "--no-data", "--reply-to", "--duration", "--count",
-                               "--data-port", "--request-port", "--scan-port", "--help"}) {
+    for (const char* option :
+         {"--ccm", "--receive-ccm", "--nodes", "--name", "--vendor", "--uecsid", "--mac", "--ip",
+          "--data-to", "--no-data", "--no-request-port", "--reply-to", "--duration", "--count",
+          "--data-port", "--request-port", "--scan-port", "--help", "differs from a real device"}) {
         EXPECT_NE(node.Out().find(option), std::string::npos) << option;
     }
 }
@@ -636,17 +875,24 @@ TEST_F(NodeTest, RefusesBadCommandLines) {
         {"--duration", "-1"},
         {"--reply-to=back"},
         {"--no-data=1"},
+        {"--no-request-port=1"},
+        {"--nodes", "0"},
+        {"--nodes", "1001"},
         {"--uecsid", "10100C00000"},
         {"--uecsid", "10100C00000G"},
         {"--mac", "00:11:22:33:44"},
         {"--ip", "192.0.2"},
         {"--scan-port", "0"},
         {"--scan-port", "16521"}, // the same as the request port
+        {"--data-port", "16529"}, // the same as the scan port
         {"--ccm", "InAirTemp:1:1:1:29:A-1S"},
         {"--ccm", "InAirTemp:1:1:1:29:A-2S:23.0"},
+        {"--ccm", "InAirTemp:1:1:1:29:A_1S_2:23.0"},
         {"--ccm", "InAirTemp:128:1:1:29:A-1S:23.0"},
         {"--ccm", "InAirTemp:1:1:1:29:A-1S:warm"},
         {"--ccm", "In<Air:1:1:1:29:A-1S:23.0"},
+        {"--receive-ccm", "InAirTemp:1:1:1:29"},
+        {"--receive-ccm", "InAirTemp:1:1:1:29:A-1S:C:1:2"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());

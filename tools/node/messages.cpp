@@ -41,10 +41,10 @@ std::string DataMessage(const Ccm& ccm, std::string_view ip) {
                 std::string(ip) + "</IP>");
 }
 
-std::string NodeMessage(const Config& config, std::string_view ip) {
+std::string NodeMessage(const Config& config, std::string_view ip, std::string_view mac) {
     return Wrap("<NODE><NAME>" + EscapeXml(config.name) + "</NAME><VENDER>" +
                 EscapeXml(config.vendor) + "</VENDER><UECSID>" + config.uecsid + "</UECSID><IP>" +
-                std::string(ip) + "</IP><MAC>" + config.mac + "</MAC></NODE>");
+                std::string(ip) + "</IP><MAC>" + std::string(mac) + "</MAC></NODE>");
 }
 
 std::string CcmMessage(const Ccm& ccm, int page, int total) {
@@ -54,7 +54,8 @@ std::string CcmMessage(const Ccm& ccm, int page, int total) {
                 "\" region=\"" + std::to_string(ccm.region) + "\" order=\"" +
                 std::to_string(ccm.order) + "\" priority=\"" + std::to_string(ccm.priority) +
                 "\" cast=\"" + std::to_string(ccm.cast) + "\" unit=\"" + EscapeXml(ccm.unit) +
-                "\" SR=\"S\" LV=\"" + ccm.level + "\">" + EscapeXml(ccm.type) + "</CCM>");
+                "\" SR=\"" + (ccm.receives ? "R" : "S") + "\" LV=\"" + ccm.level + "\">" +
+                EscapeXml(ccm.type) + "</CCM>");
 }
 
 std::string ServerMessage(const Ccm& ccm, std::string_view ip) {

@@ -13,8 +13,8 @@ inline constexpr std::string_view kMessageTail = "</UECS>";
 inline constexpr std::string_view kVersion = "1.00-E10";
 
 std::string DataMessage(const Ccm& ccm, std::string_view ip);
-std::string NodeMessage(const Config& config, std::string_view ip);
-// CCMSCAN reply: one CCM per page, pages counted from 1.
+std::string NodeMessage(const Config& config, std::string_view ip, std::string_view mac);
+// CCMSCAN reply: one CCM per page, pages counted from 1; SR="R" for a receiving CCM.
 std::string CcmMessage(const Ccm& ccm, int page, int total);
 std::string ServerMessage(const Ccm& ccm, std::string_view ip);
 

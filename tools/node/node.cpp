@@ -4,11 +4,13 @@
 #include "request.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,6 +30,11 @@ namespace node {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A SEARCH is answered for a sending CCM that went out this recently.
+constexpr auto kSearchWindow = std::chrono::seconds(3);
+// Datagrams taken from one socket before the others get their turn.
+constexpr int kReadsPerTurn = 64;
 
 std::string Timestamp() {
     const auto now = std::chrono::system_clock::now();
@@ -43,14 +51,15 @@ std::string Timestamp() {
 }
 
 // Datagram bytes for a log line: printable ASCII as is, everything else (and the
-// backslash, so the line stays unambiguous) as \xHH.
-std::string Printable(std::string_view bytes) {
+// backslash, so the line stays unambiguous) as \xHH. A field inside a line also has
+// its blanks escaped, so the line splits at blanks: "a b\" gives "a\x20b\x5C".
+std::string Printable(std::string_view bytes, bool field = false) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7f && c != '\\') {
+        if (u >= 0x20 && u < 0x7f && c != '\\' && !(field && c == ' ')) {
             out += c;
         } else {
             out += "\\x";
@@ -61,18 +70,28 @@ std::string Printable(std::string_view bytes) {
     return out;
 }
 
-std::string AddressText(const sockaddr_in& address) {
+std::string IpText(in_addr address) {
     char ip[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, ip, sizeof ip);
-    return std::string(ip) + ":" + std::to_string(ntohs(address.sin_port));
+    inet_ntop(AF_INET, &address, ip, sizeof ip);
+    return ip;
 }
 
-sockaddr_in MakeAddress(const std::string& ip, std::uint16_t port) {
+std::string AddressText(const sockaddr_in& address) {
+    return IpText(address.sin_addr) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+sockaddr_in MakeAddress(std::uint32_t hostOrder, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    inet_pton(AF_INET, ip.c_str(), &address.sin_addr);
+    address.sin_addr.s_addr = htonl(hostOrder);
     return address;
+}
+
+std::uint32_t HostOrder(const std::string& ip) {
+    in_addr address{};
+    inet_pton(AF_INET, ip.c_str(), &address);
+    return ntohl(address.s_addr);
 }
 
 // Log lines go out at once so a reader on a pipe sees each as it happens.
@@ -87,57 +106,113 @@ void Err(const std::string& line) {
     std::fflush(stderr);
 }
 
-struct Socket {
-    int fd = -1;
-    std::uint16_t port = 0; // the local port
-};
-
-// A UDP socket on INADDR_ANY:port (0: any free port). No SO_REUSEADDR: a port that
-// is taken is an error, not shared.
-std::optional<Socket> OpenUdp(std::uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        Err(std::string("socket: ") + std::strerror(errno));
-        return std::nullopt;
-    }
-    const int one = 1;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    socklen_t size = sizeof address;
-    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
-        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        Err("cannot open UDP port " + std::to_string(port) + ": " + std::strerror(errno));
-        close(fd);
-        return std::nullopt;
-    }
-    return Socket{fd, ntohs(address.sin_port)};
+// 12 hex digits plus a number, wrapping within 48 bits: "020000000001" + 2 gives
+// "020000000003".
+std::string MacPlus(const std::string& mac, int n) {
+    const unsigned long long value =
+        (std::stoull(mac, nullptr, 16) + static_cast<unsigned>(n)) & 0xFFFF'FFFF'FFFFULL;
+    char text[16];
+    std::snprintf(text, sizeof text, "%012llX", value);
+    return text;
 }
 
-class Node {
-public:
-    explicit Node(const Config& config)
-        : config_(config), ip_(config.ip.empty() ? DefaultIp() : config.ip) {}
+enum class Port { Data, Request, Scan };
 
-    ~Node() {
-        for (const int fd : {scan_.fd, request_.fd, data_.fd, signals_}) {
-            if (fd >= 0)
-                close(fd);
+struct Socket {
+    int fd = -1;
+    std::uint16_t port = 0;
+};
+
+// Every socket of the run; all are closed together when the run ends.
+class Sockets {
+public:
+    Sockets() = default;
+    ~Sockets() {
+        for (const int fd : fds_)
+            close(fd);
+    }
+    Sockets(const Sockets&) = delete;
+    Sockets& operator=(const Sockets&) = delete;
+
+    // A non-blocking UDP socket on address:port, broadcast allowed, telling each
+    // datagram's destination. The socket on all addresses binds without address reuse,
+    // so a port that another program holds is an error, and allows reuse only once
+    // bound, so the nodes' own sockets (bound with reuse) can share the port with it.
+    std::optional<Socket> Open(std::uint32_t address, std::uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            Err(std::string("socket: ") + std::strerror(errno));
+            return std::nullopt;
         }
+        fds_.push_back(fd);
+        const int one = 1;
+        const bool any = address == INADDR_ANY;
+        const sockaddr_in at = MakeAddress(address, port);
+        if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
+            setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0 ||
+            (!any && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) ||
+            bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+            (any && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)) {
+            Err("cannot open UDP port " + AddressText(at) + ": " + std::strerror(errno));
+            return std::nullopt;
+        }
+        return Socket{fd, port};
     }
 
-    Node(const Node&) = delete;
-    Node& operator=(const Node&) = delete;
+private:
+    std::vector<int> fds_;
+};
 
-    int Run() {
+// One simulated node: its address and its own sockets.
+struct Peer {
+    std::uint32_t address = 0; // host order
+    std::string ip;
+    std::string mac;
+    Socket data;
+    Socket request; // fd -1 without a request-port socket
+    Socket scan;
+    std::vector<std::optional<Clock::time_point>> sentAt; // per CCM: its last DATA
+};
+
+// Where a socket's datagrams go: one node, or (the sockets on all addresses, which
+// alone get broadcasts) every node.
+struct Listener {
+    Peer* peer = nullptr;
+    Port port = Port::Data;
+};
+
+Socket& SocketOf(Peer& peer, Port kind) {
+    return kind == Port::Data ? peer.data : kind == Port::Scan ? peer.scan : peer.request;
+}
+
+// 0 in a CCM's or a message's room, region or order stands for every one.
+bool Matches(int wanted, int given) {
+    return wanted == given || wanted == 0 || given == 0;
+}
+
+class Nodes {
+public:
+    explicit Nodes(const Config& config) : config_(config) {}
+
+    ~Nodes() {
+        if (signals_ >= 0)
+            close(signals_);
+    }
+
+    Nodes(const Nodes&) = delete;
+    Nodes& operator=(const Nodes&) = delete;
+
+    int Go() {
         if (!Open())
             return 1;
-        Out("START " + Timestamp() + " ip " + ip_ + " scan-port " + std::to_string(scan_.port) +
-            " request-port " + std::to_string(request_.port) + " data-to " +
-            (config_.sendData ? AddressText(MakeAddress(config_.dataTo, config_.dataPort))
-                              : std::string("none")) +
+        const Peer& first = peers_.front();
+        Out("START " + Timestamp() + " nodes " + std::to_string(peers_.size()) + " ip " + first.ip +
+            " data-port " + std::to_string(config_.dataPort) + " scan-port " +
+            std::to_string(config_.scanPort) + " request-port " +
+            (config_.requestSocket ? std::to_string(config_.requestPort) : "none") + " data-to " +
+            (config_.sendData
+                 ? AddressText(MakeAddress(HostOrder(config_.dataTo), config_.dataPort))
+                 : std::string("none")) +
             " reply-to " + (config_.replyTo == ReplyTo::Port ? "port" : "source"));
 
         const Clock::time_point start = Clock::now();
@@ -146,9 +221,9 @@ public:
             deadline = start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(*config_.durationSeconds));
         }
-        // Each CCM goes out at start, then every interval of its level.
-        std::vector<Clock::time_point> due(config_.ccms.size(), start);
-        const sockaddr_in dataTo = MakeAddress(config_.dataTo, config_.dataPort);
+        // Every sending CCM goes out first at the first one-second tick, then every
+        // interval of its level.
+        std::vector<Clock::time_point> due(config_.ccms.size(), start + std::chrono::seconds(1));
 
         while (!done_) {
             Clock::time_point now = Clock::now();
@@ -157,9 +232,11 @@ public:
             std::optional<Clock::time_point> wake = deadline;
             if (config_.sendData) {
                 for (std::size_t i = 0; i < due.size() && !done_; ++i) {
-                    const std::chrono::milliseconds interval(config_.ccms[i].intervalMs);
+                    if (config_.ccms[i].receives)
+                        continue;
                     if (due[i] <= now) {
-                        Send(data_, dataTo, DataMessage(config_.ccms[i], ip_));
+                        SendData(i);
+                        const std::chrono::milliseconds interval(config_.ccms[i].intervalMs);
                         while (due[i] <= now)
                             due[i] += interval;
                     }
@@ -178,21 +255,21 @@ public:
                 timeoutMs =
                     static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
             }
-            pollfd fds[3] = {
-                {signals_, POLLIN, 0}, {scan_.fd, POLLIN, 0}, {request_.fd, POLLIN, 0}};
-            const int ready = poll(fds, 3, timeoutMs);
+            const int ready = poll(fds_.data(), fds_.size(), timeoutMs);
             if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 Err(std::string("poll: ") + std::strerror(errno));
                 return 1;
             }
-            if (fds[0].revents != 0)
+            if (fds_[0].revents != 0)
                 break; // SIGTERM or SIGINT
-            if (fds[1].revents != 0)
-                Receive(scan_);
-            if (fds[2].revents != 0 && !done_)
-                Receive(request_);
+            for (std::size_t k = 1; k < fds_.size() && !done_; ++k) {
+                if (fds_[k].revents == 0)
+                    continue;
+                for (int n = 0; n < kReadsPerTurn && !done_ && Receive(k); ++n) {
+                }
+            }
         }
         return 0;
     }
@@ -210,97 +287,241 @@ private:
             Err(std::string("signalfd: ") + std::strerror(errno));
             return false;
         }
-        const auto scan = OpenUdp(config_.scanPort);
-        const auto request = scan ? OpenUdp(config_.requestPort) : std::nullopt;
-        const auto data = request ? OpenUdp(0) : std::nullopt;
-        if (scan)
-            scan_ = *scan;
-        if (request)
-            request_ = *request;
-        if (data)
-            data_ = *data;
-        return data.has_value();
+        fds_.push_back({signals_, POLLIN, 0});
+        listeners_.push_back({});
+
+        const std::string base = config_.ip.empty() ? DefaultIp() : config_.ip;
+        const auto count = static_cast<std::uint64_t>(config_.nodes);
+        base_ = HostOrder(base);
+        if (base_ + count - 1 > 0xFFFF'FFFFULL) {
+            Err("--nodes " + std::to_string(count) + " from " + base +
+                " runs past 255.255.255.255");
+            return false;
+        }
+        if (!RaiseFileLimit(3 * count + 16))
+            return false;
+
+        // The sockets on all addresses first: they are the ones that refuse a port
+        // already taken. Broadcasts reach only them.
+        if (!Listen(INADDR_ANY, config_.dataPort, nullptr, Port::Data) ||
+            !Listen(INADDR_ANY, config_.scanPort, nullptr, Port::Scan) ||
+            (config_.requestSocket &&
+             !Listen(INADDR_ANY, config_.requestPort, nullptr, Port::Request)))
+            return false;
+        peers_.resize(count);
+        for (std::uint64_t k = 0; k < count; ++k) {
+            Peer& peer = peers_[k];
+            peer.address = static_cast<std::uint32_t>(base_ + k);
+            in_addr address{htonl(peer.address)};
+            peer.ip = IpText(address);
+            peer.mac = MacPlus(config_.mac, static_cast<int>(k));
+            peer.sentAt.resize(config_.ccms.size());
+            if (!Listen(peer.address, config_.dataPort, &peer, Port::Data) ||
+                !Listen(peer.address, config_.scanPort, &peer, Port::Scan) ||
+                (config_.requestSocket &&
+                 !Listen(peer.address, config_.requestPort, &peer, Port::Request)))
+                return false;
+        }
+        return true;
     }
 
-    void Send(const Socket& from, const sockaddr_in& to, const std::string& bytes) {
+    // Room for every socket within the soft limit of open files, up to the hard one.
+    static bool RaiseFileLimit(std::uint64_t needed) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= needed)
+            return true;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+            Err("the limit of open files (" + std::to_string(limit.rlim_max) + ") is below the " +
+                std::to_string(needed) + " these nodes need");
+            return false;
+        }
+        limit.rlim_cur = needed;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            Err(std::string("cannot raise the limit of open files: ") + std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+
+    bool Listen(std::uint32_t address, std::uint16_t port, Peer* peer, Port kind) {
+        const auto socket = sockets_.Open(address, port);
+        if (!socket)
+            return false;
+        if (peer)
+            SocketOf(*peer, kind) = *socket;
+        fds_.push_back({socket->fd, POLLIN, 0});
+        listeners_.push_back({peer, kind});
+        return true;
+    }
+
+    std::uint16_t PortNumber(Port kind) const {
+        return kind == Port::Data   ? config_.dataPort
+               : kind == Port::Scan ? config_.scanPort
+                                    : config_.requestPort;
+    }
+
+    // The sender is one of this run's own nodes (a broadcast comes back to its sender).
+    const Peer* OwnSender(const sockaddr_in& from) const {
+        const std::uint64_t address = ntohl(from.sin_addr.s_addr);
+        if (ntohs(from.sin_port) != config_.dataPort || address < base_ ||
+            address >= base_ + peers_.size())
+            return nullptr;
+        return &peers_[address - base_];
+    }
+
+    void SendData(std::size_t ccm) {
+        const sockaddr_in to = MakeAddress(HostOrder(config_.dataTo), config_.dataPort);
+        for (Peer& peer : peers_) {
+            if (done_)
+                return;
+            if (Send(peer, peer.data, to, DataMessage(config_.ccms[ccm], peer.ip)))
+                peer.sentAt[ccm] = Clock::now();
+        }
+    }
+
+    bool Send(const Peer& peer, const Socket& from, const sockaddr_in& to,
+              const std::string& bytes) {
         if (done_)
-            return;
+            return false;
         const ssize_t n = sendto(from.fd, bytes.data(), bytes.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n < 0) {
-            Err("send to " + AddressText(to) + " failed: " + std::strerror(errno));
+            Err("send from " + peer.ip + ":" + std::to_string(from.port) + " to " +
+                AddressText(to) + " failed: " + std::strerror(errno));
         } else {
-            Out("SEND " + Timestamp() + " to " + AddressText(to) + " from-port " +
-                std::to_string(from.port) + " len " + std::to_string(bytes.size()) + " " +
+            Out("SEND " + Timestamp() + " from " + peer.ip + ":" + std::to_string(from.port) +
+                " to " + AddressText(to) + " len " + std::to_string(bytes.size()) + " " +
                 Printable(bytes));
         }
         // Failed sends count as well, so --count always ends the run.
         if (config_.count && ++sent_ >= *config_.count)
             done_ = true;
+        return n >= 0;
     }
 
-    void Receive(const Socket& socket) {
+    // Takes one datagram from the socket of fds_[k]; false when none was waiting.
+    bool Receive(std::size_t k) {
+        const Listener& listener = listeners_[k];
         sockaddr_in from{};
-        socklen_t size = sizeof from;
+        alignas(cmsghdr) char control[128];
+        iovec io{buffer_.data(), buffer_.size()};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
         // MSG_TRUNC returns the datagram's real length even if it did not fit.
-        const ssize_t n = recvfrom(socket.fd, buffer_.data(), buffer_.size(), MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&from), &size);
+        const ssize_t n = recvmsg(fds_[k].fd, &message, MSG_TRUNC);
         if (n < 0) {
             if (errno != EINTR && errno != EAGAIN)
                 Err(std::string("receive: ") + std::strerror(errno));
-            return;
+            return false;
         }
+        in_addr destination{};
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                destination = info.ipi_addr;
+            }
+        }
+        const std::uint16_t port = PortNumber(listener.port);
         const std::string_view bytes(buffer_.data(),
                                      std::min(static_cast<std::size_t>(n), buffer_.size()));
-        Out("RECV " + Timestamp() + " from " + AddressText(from) + " to-port " +
-            std::to_string(socket.port) + " len " + std::to_string(n) + " " + Printable(bytes));
+        const Peer* own = OwnSender(from);
+        if (!own) {
+            Out("RECV " + Timestamp() + " to " + IpText(destination) + " from " +
+                AddressText(from) + " to-port " + std::to_string(port) + " len " +
+                std::to_string(n) + " " + Printable(bytes));
+        }
 
         const std::string where =
-            " from " + AddressText(from) + " to-port " + std::to_string(socket.port) + ": ";
+            " from " + AddressText(from) + " to-port " + std::to_string(port) + ": ";
         const Request request = static_cast<std::size_t>(n) > buffer_.size()
                                     ? Rejected{"over-long (" + std::to_string(n) + " bytes)"}
                                     : ParseRequest(bytes);
         if (const auto* rejected = std::get_if<Rejected>(&request)) {
             Err("ignored datagram" + where + rejected->reason);
-            return;
+            return true;
         }
-        const bool isSearch = std::holds_alternative<Search>(request);
-        if (isSearch != (socket.fd == request_.fd)) {
-            Err("ignored datagram" + where +
-                (isSearch ? "SEARCH belongs on the request port"
-                          : "scans belong on the scan port"));
-            return;
+        const Port belongs = std::holds_alternative<Data>(request)     ? Port::Data
+                             : std::holds_alternative<Search>(request) ? Port::Request
+                                                                       : Port::Scan;
+        if (belongs != listener.port) {
+            static constexpr const char* kWhere[] = {"DATA belongs on the data port",
+                                                     "SEARCH belongs on the request port",
+                                                     "scans belong on the scan port"};
+            Err("ignored datagram" + where + kWhere[static_cast<int>(belongs)]);
+            return true;
         }
+        if (listener.peer) {
+            if (listener.peer != own)
+                Answer(*listener.peer, listener.port, from, request);
+            return true;
+        }
+        for (Peer& peer : peers_) {
+            if (&peer != own && !done_)
+                Answer(peer, listener.port, from, request);
+        }
+        return true;
+    }
 
+    void Answer(Peer& peer, Port kind, const sockaddr_in& from, const Request& request) {
+        const Socket& socket = SocketOf(peer, kind);
         sockaddr_in to = from;
         if (config_.replyTo == ReplyTo::Port)
             to.sin_port = htons(socket.port);
 
-        if (std::holds_alternative<NodeScan>(request)) {
-            Send(socket, to, NodeMessage(config_, ip_));
+        if (const auto* data = std::get_if<Data>(&request)) {
+            TakeIn(peer, from, *data);
+        } else if (std::holds_alternative<NodeScan>(request)) {
+            Send(peer, socket, to, NodeMessage(config_, peer.ip, peer.mac));
         } else if (const auto* scan = std::get_if<CcmScan>(&request)) {
             // One CCM per page; a page past the last gets no reply.
             const auto total = static_cast<long>(config_.ccms.size());
             if (scan->page <= total) {
-                Send(socket, to,
+                Send(peer, socket, to,
                      CcmMessage(config_.ccms[scan->page - 1], static_cast<int>(scan->page),
                                 static_cast<int>(total)));
             }
         } else if (const auto* search = std::get_if<Search>(&request)) {
-            for (const Ccm& ccm : config_.ccms) {
-                if (ccm.type == search->type && (search->room == 0 || search->room == ccm.room) &&
+            const Clock::time_point now = Clock::now();
+            for (std::size_t i = 0; i < config_.ccms.size(); ++i) {
+                const Ccm& ccm = config_.ccms[i];
+                const auto& sent = peer.sentAt[i];
+                if (!ccm.receives && ccm.type == search->type &&
+                    (search->room == 0 || search->room == ccm.room) &&
                     (search->region == 0 || search->region == ccm.region) &&
-                    (search->order == 0 || search->order == ccm.order))
-                    Send(socket, to, ServerMessage(ccm, ip_));
+                    (search->order == 0 || search->order == ccm.order) && sent &&
+                    now - *sent <= kSearchWindow)
+                    Send(peer, socket, to, ServerMessage(ccm, peer.ip));
             }
         }
     }
 
+    // One line for each receiving CCM the DATA is for.
+    void TakeIn(const Peer& peer, const sockaddr_in& from, const Data& data) {
+        for (const Ccm& ccm : config_.ccms) {
+            if (!ccm.receives || ccm.type != data.type || !Matches(ccm.room, data.room) ||
+                !Matches(ccm.region, data.region) || !Matches(ccm.order, data.order))
+                continue;
+            Out("TAKE " + Timestamp() + " node " + peer.ip + " from " + AddressText(from) +
+                " type " + Printable(data.type, true) + " room " + std::to_string(data.room) +
+                " region " + std::to_string(data.region) + " order " + std::to_string(data.order) +
+                " priority " + std::to_string(data.priority) + " value " +
+                Printable(data.value, true) + " ip " +
+                (data.ip.empty() ? std::string("-") : data.ip));
+        }
+    }
+
     const Config& config_;
-    const std::string ip_;
-    Socket scan_;
-    Socket request_;
-    Socket data_;
+    Sockets sockets_;
+    std::vector<Peer> peers_;
+    std::uint64_t base_ = 0;          // the first node's address, host order
+    std::vector<pollfd> fds_;         // [0] the signals, then one per socket
+    std::vector<Listener> listeners_; // beside fds_
     int signals_ = -1;
     long long sent_ = 0;
     bool done_ = false;
@@ -318,10 +539,7 @@ std::string DefaultIp() {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP) ||
             (i->ifa_flags & IFF_LOOPBACK))
             continue;
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, text,
-                  sizeof text);
-        ip = text;
+        ip = IpText(reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr);
         break;
     }
     freeifaddrs(list);
@@ -329,8 +547,8 @@ std::string DefaultIp() {
 }
 
 int Run(const Config& config) {
-    Node node(config);
-    return node.Run();
+    Nodes nodes(config);
+    return nodes.Go();
 }
 
 } // namespace node

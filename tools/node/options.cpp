@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -11,39 +12,88 @@ namespace {
 
 constexpr std::string_view kHelp =
     R"(Usage: tolvane-node [OPTION]...
-A simulated UECS node (1.00-E10 messages, one per UDP datagram). It sends DATA
-messages for its CCMs, answers NODESCAN and CCMSCAN requests on the scan port
-and SEARCH requests on the request port. Every datagram received or sent is
-logged to standard output, one line each; ignored datagrams and failures also
-get one line on standard error.
+A simulated UECS node (1.00-E10 messages, one per UDP datagram), or many of them.
+A node sends DATA messages for its sending CCMs from its data port, takes in the
+DATA of others for its receiving CCMs, answers NODESCAN and CCMSCAN requests on
+the scan port and SEARCH requests on the request port. Every datagram received
+from outside or sent is logged to standard output, one line each, and so is every
+CCM taken in; ignored datagrams and failures also get one line on standard error.
 
   --ccm TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL:VALUE[:UNIT[:CAST]]
-                      a CCM this node sends; repeat for more. LEVEL is A-1S,
-                      A-10S or A-1M (every second, 10 seconds, minute),
-                      optionally with -0 or -1 appended (default -0). CAST
-                      defaults to the number of decimals in VALUE, UNIT to
-                      empty. Default: InAirTemp:1:1:1:29:A-1S:23.0:C:1
+                      a CCM this node sends; repeat for more. LEVEL is A_1S,
+                      A_10S or A_1M (every second, 10 seconds, minute),
+                      optionally with _0 or _1 appended (default _0); "-" may
+                      stand for "_" (A-1S-0). CAST defaults to the number of
+                      decimals in VALUE, UNIT to empty.
+                      Default, without --ccm and --receive-ccm:
+                      InAirTemp:1:1:1:29:A_1S:23.0:C:1
+  --receive-ccm TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL[:UNIT[:CAST]]
+                      a CCM this node receives; repeat for more. A DATA
+                      message of that type is taken in when its room, region
+                      and order each equal the CCM's or one of the two is 0.
+                      CAST defaults to 0.
+  --nodes N           run N nodes (1-1000, default 1) at consecutive addresses
+                      from --ip on, each address one the machine has; each
+                      node has its own sockets on its own address, and its MAC
+                      address is --mac plus its number (0, 1, ...)
   --name TEXT         node name in NODESCAN replies (default tolvane-node)
   --vendor TEXT       vendor in NODESCAN replies (default Tolvane)
   --uecsid HEX        UECSID, 12 hex digits (default 000000000001)
   --mac MAC           MAC address, 12 hex digits, with or without : or -
                       separators (default 020000000001)
-  --ip ADDR           IPv4 address put in messages (default: the first address
+  --ip ADDR           the (first) node's IPv4 address: its sockets are bound
+                      to it and messages name it (default: the first address
                       of an interface that is up and not loopback, else
                       127.0.0.1)
   --data-to ADDR      send DATA to this IPv4 address (default 255.255.255.255)
   --no-data           send no DATA messages
+  --no-request-port   open no socket on the request port, so SEARCH requests
+                      go unheard (as a node that has none)
   --reply-to=STYLE    port: reply to the requester's address on the request's
                       UECS port (16529 for scans, 16521 for SEARCH; default);
                       source: reply to the requester's address and source port
+                      (as some gateways do)
   --duration SECONDS  exit with status 0 after this many seconds
   --count N           exit with status 0 after N messages sent in all (DATA
                       and replies; a failed send counts too)
-  --data-port PORT    port DATA is sent to (default 16520)
+  --data-port PORT    port DATA is sent from, received on and sent to
+                      (default 16520)
   --request-port PORT port SEARCH requests are received on (default 16521)
   --scan-port PORT    port NODESCAN and CCMSCAN requests are received on
                       (default 16529)
   -h, --help          show this help and exit
+
+What a node does, as UECS node libraries do:
+  - DATA goes out from the node's own data-port socket, first at the node's
+    first one-second tick after start, then every interval of its level.
+  - CCMSCAN counts every CCM, sending and receiving, in total and lists one a
+    page in command-line order, a receiving one with SR="R"; a request without
+    a page is answered as page 1; a page past the last gets no reply.
+  - SEARCH is answered only for a sending CCM that went out in the last 3
+    seconds: not right after start, never with --no-data.
+  - Replies go to the requester's address, on the UECS port of the request,
+    from the node's own socket on that port.
+  - <NODESCAN/> is answered only written exactly so (not <NODESCAN />); line
+    breaks and blanks between tags are allowed.
+
+Where it still differs from a real device:
+  - Values are fixed: a sending CCM always sends the VALUE given, and a CCM
+    taken in is only logged. Every matching DATA is taken in: no priority
+    decides between senders and no value expires.
+  - Requests are read as XML, so a few forms a device's plain text matching
+    would miss (single quotes, blanks around =) are answered.
+  - Many nodes in one run send their DATA at the same moments, and one socket
+    per port on all addresses takes the broadcasts for all of them; datagrams
+    from the run's own nodes are not logged as received.
+  - It logs every datagram, which a device does not.
+
+Line formats on standard output (BYTES: printable ASCII as is, other bytes
+and the backslash as \xHH):
+  START TIME nodes N ip ADDR ...
+  RECV TIME to DEST from ADDR:PORT to-port PORT len N BYTES
+  SEND TIME from ADDR:PORT to ADDR:PORT len N BYTES
+  TAKE TIME node ADDR from ADDR:PORT type T room R region G order O
+       priority P value V ip IP      (IP: the message's <IP> text, - if none)
 
 Options take their value as --option VALUE or --option=VALUE. SIGTERM and
 SIGINT end the program with status 0. Exit status 2 means a bad command line,
@@ -55,7 +105,7 @@ struct Level {
     int intervalMs;
 };
 
-constexpr Level kLevels[] = {{"A-1S", 1000}, {"A-10S", 10000}, {"A-1M", 60000}};
+constexpr Level kLevels[] = {{"A_1S", 1000}, {"A_10S", 10000}, {"A_1M", 60000}};
 
 std::optional<long long> ParseInteger(std::string_view text, long long low, long long high) {
     if (text.empty() || text.size() > 12)
@@ -80,12 +130,6 @@ std::string UpperHex(std::string_view text) {
     return out;
 }
 
-bool IsIpv4(std::string_view text) {
-    const std::string copy(text);
-    in_addr address{};
-    return inet_pton(AF_INET, copy.c_str(), &address) == 1;
-}
-
 // Text that goes into messages: printable, no control bytes.
 bool IsPlainText(std::string_view text) {
     for (const char c : text) {
@@ -105,28 +149,6 @@ bool IsTypeName(std::string_view text) {
             return false;
     }
     return true;
-}
-
-// A decimal number: optional minus, digits, optional fraction. Returns the decimals.
-std::optional<int> DecimalsOf(std::string_view text) {
-    std::size_t i = 0;
-    if (i < text.size() && text[i] == '-')
-        ++i;
-    const std::size_t intStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    if (i == intStart)
-        return std::nullopt;
-    if (i == text.size())
-        return 0;
-    if (text[i] != '.')
-        return std::nullopt;
-    const std::size_t fracStart = ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-        ++i;
-    if (i == fracStart || i != text.size() || text.size() > 32)
-        return std::nullopt;
-    return static_cast<int>(i - fracStart);
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
@@ -171,13 +193,44 @@ std::optional<std::string> ParseMac(std::string_view text) {
 
 } // namespace
 
-std::optional<Ccm> ParseCcm(std::string_view text, std::string& error) {
+bool IsIpv4(std::string_view text) {
+    const std::string copy(text);
+    in_addr address{};
+    return inet_pton(AF_INET, copy.c_str(), &address) == 1;
+}
+
+std::optional<int> DecimalsOf(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    const std::size_t intStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == intStart)
+        return std::nullopt;
+    if (i == text.size())
+        return 0;
+    if (text[i] != '.')
+        return std::nullopt;
+    const std::size_t fracStart = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        ++i;
+    if (i == fracStart || i != text.size() || text.size() > 32)
+        return std::nullopt;
+    return static_cast<int>(i - fracStart);
+}
+
+std::optional<Ccm> ParseCcm(std::string_view text, bool receives, std::string& error) {
     const std::vector<std::string_view> f = Split(text, ':');
-    if (f.size() < 7 || f.size() > 9) {
-        error = "expected TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL:VALUE[:UNIT[:CAST]]";
+    // A receiving CCM has no VALUE: its UNIT and CAST come one field earlier.
+    const std::size_t shift = receives ? 1 : 0;
+    if (f.size() < 7 - shift || f.size() > 9 - shift) {
+        error = receives ? "expected TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL[:UNIT[:CAST]]"
+                         : "expected TYPE:ROOM:REGION:ORDER:PRIORITY:LEVEL:VALUE[:UNIT[:CAST]]";
         return std::nullopt;
     }
     Ccm ccm;
+    ccm.receives = receives;
     if (!IsTypeName(f[0])) {
         error = "type must be 1 to 64 of A-Z a-z 0-9 . _ -";
         return std::nullopt;
@@ -196,43 +249,47 @@ std::optional<Ccm> ParseCcm(std::string_view text, std::string& error) {
     ccm.order = static_cast<int>(*order);
     ccm.priority = static_cast<int>(*priority);
 
-    // LEVEL, or LEVEL-0 / LEVEL-1.
-    std::string_view level = f[5];
-    std::string suffix = "-0";
-    if (level.ends_with("-0") || level.ends_with("-1")) {
+    // LEVEL or LEVEL_0 / LEVEL_1, each "_" also written "-".
+    std::string level(f[5]);
+    std::replace(level.begin(), level.end(), '-', '_');
+    std::string suffix = "_0";
+    if (level.ends_with("_0") || level.ends_with("_1")) {
         suffix = level.substr(level.size() - 2);
-        level.remove_suffix(2);
+        level.resize(level.size() - 2);
     }
-    bool known = false;
-    for (const Level& l : kLevels) {
-        if (level == l.name) {
-            ccm.level = std::string(l.name) + suffix;
-            ccm.intervalMs = l.intervalMs;
-            known = true;
-        }
-    }
-    if (!known) {
-        error = "level must be A-1S, A-10S or A-1M, optionally followed by -0 or -1";
+    const auto known = std::find_if(std::begin(kLevels), std::end(kLevels),
+                                    [&](const Level& l) { return level == l.name; });
+    if (known == std::end(kLevels)) {
+        error = "level must be A_1S, A_10S or A_1M, optionally followed by _0 or _1 "
+                "(or - for _)";
         return std::nullopt;
     }
+    ccm.level = level + suffix;
+    ccm.intervalMs = known->intervalMs;
 
-    const auto decimals = DecimalsOf(f[6]);
-    if (!decimals) {
-        error = "value must be a decimal number such as 23.0 or -4";
-        return std::nullopt;
+    if (receives) {
+        ccm.value.clear();
+        ccm.cast = 0;
+    } else {
+        const auto decimals = DecimalsOf(f[6]);
+        if (!decimals) {
+            error = "value must be a decimal number such as 23.0 or -4";
+            return std::nullopt;
+        }
+        ccm.value = f[6];
+        ccm.cast = *decimals;
     }
-    ccm.value = f[6];
-    ccm.cast = *decimals;
     ccm.unit.clear();
-    if (f.size() >= 8) {
-        if (!IsPlainText(f[7]) || f[7].size() > 32) {
+    if (f.size() >= 8 - shift) {
+        const std::string_view unit = f[7 - shift];
+        if (!IsPlainText(unit) || unit.size() > 32) {
             error = "unit must be printable text of at most 32 bytes";
             return std::nullopt;
         }
-        ccm.unit = f[7];
+        ccm.unit = unit;
     }
-    if (f.size() == 9) {
-        const auto cast = ParseInteger(f[8], 0, 9);
+    if (f.size() == 9 - shift) {
+        const auto cast = ParseInteger(f[8 - shift], 0, 9);
         if (!cast) {
             error = "cast must be 0-9";
             return std::nullopt;
@@ -289,18 +346,24 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         }
         if (option == "--no-data" && flag()) {
             config.sendData = false;
-        } else if (option == "--ccm") {
+        } else if (option == "--no-request-port" && flag()) {
+            config.requestSocket = false;
+        } else if (option == "--ccm" || option == "--receive-ccm") {
             const auto v = value();
             if (!v)
-                return fail("--ccm needs a value");
+                return fail(std::string(option) + " needs a value");
             std::string why;
-            auto ccm = ParseCcm(*v, why);
+            auto ccm = ParseCcm(*v, option == "--receive-ccm", why);
             if (!ccm)
-                return fail("bad --ccm '" + std::string(*v) + "': " + why);
-            if (!ownCcms)
-                config.ccms.clear();
+                return fail("bad " + std::string(option) + " '" + std::string(*v) + "': " + why);
             ownCcms = true;
             config.ccms.push_back(std::move(*ccm));
+        } else if (option == "--nodes") {
+            const auto v = value();
+            const auto n = v ? ParseInteger(*v, 1, kMaxNodes) : std::nullopt;
+            if (!n)
+                return fail("--nodes needs a whole number 1-" + std::to_string(kMaxNodes));
+            config.nodes = static_cast<int>(*n);
         } else if (option == "--name" || option == "--vendor") {
             const auto v = value();
             if (!v || v->empty() || v->size() > 64 || !IsPlainText(*v))
@@ -365,11 +428,12 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         }
     }
 
-    if (config.requestPort == config.scanPort)
-        return fail("--request-port and --scan-port must differ");
+    if (config.requestPort == config.scanPort || config.dataPort == config.scanPort ||
+        config.dataPort == config.requestPort)
+        return fail("--data-port, --request-port and --scan-port must differ");
     if (!ownCcms) {
         std::string unused;
-        config.ccms.push_back(*ParseCcm("InAirTemp:1:1:1:29:A-1S:23.0:C:1", unused));
+        config.ccms.push_back(*ParseCcm("InAirTemp:1:1:1:29:A_1S:23.0:C:1", false, unused));
     }
     return result;
 }

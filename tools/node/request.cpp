@@ -2,7 +2,10 @@
 
 #include "messages.h"
 
+#include "options.h"
+
 #include <charconv>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -19,6 +22,7 @@ struct Tag {
     std::string_view name;
     std::vector<Attribute> attributes;
     bool selfClosing = false;
+    bool blankBeforeEnd = false; // <X /> or <X a="1" >
 
     const Attribute* Find(std::string_view key) const {
         for (const Attribute& a : attributes) {
@@ -85,6 +89,7 @@ public:
         while (true) {
             const std::size_t before = pos_;
             SkipSpace();
+            tag.blankBeforeEnd = pos_ != before;
             if (Eat("/>")) {
                 tag.selfClosing = true;
                 return tag;
@@ -115,6 +120,22 @@ public:
         }
     }
 
+    // Element text up to the next '<', without the whitespace around it; no entities.
+    std::optional<std::string_view> Text() {
+        const std::size_t end = text_.find('<', pos_);
+        if (end == text_.npos)
+            return std::nullopt;
+        std::string_view text = text_.substr(pos_, end - pos_);
+        pos_ = end;
+        while (!text.empty() && IsSpace(text.front()))
+            text.remove_prefix(1);
+        while (!text.empty() && IsSpace(text.back()))
+            text.remove_suffix(1);
+        if (text.find('&') != text.npos)
+            return std::nullopt;
+        return text;
+    }
+
     // After a start tag that was not self-closing: only whitespace, then </NAME>.
     bool EndTag(std::string_view name) {
         SkipSpace();
@@ -143,6 +164,25 @@ std::optional<long> Number(std::string_view text, long low, long high) {
     return value;
 }
 
+struct NumberField {
+    std::string_view name;
+    long high;
+    int& out;
+};
+
+// Reads each field from its attribute (0 to high); gives the name of the first one
+// missing or bad, or nothing when all are good.
+std::string_view ReadNumbers(const Tag& tag, std::initializer_list<NumberField> fields) {
+    for (const NumberField& f : fields) {
+        const Attribute* a = tag.Find(f.name);
+        const auto number = a ? Number(a->value, 0, f.high) : std::nullopt;
+        if (!number)
+            return f.name;
+        f.out = static_cast<int>(*number);
+    }
+    return {};
+}
+
 Request Reject(std::string reason) {
     return Rejected{std::move(reason)};
 }
@@ -164,24 +204,50 @@ Request FromTag(const Tag& tag) {
         if (!type || type->value.empty())
             return Reject("SEARCH without a type");
         search.type = type->value;
-        struct Field {
-            std::string_view name;
-            long high;
-            int& out;
-        };
-        const Field fields[] = {{"room", 127, search.room},
-                                {"region", 127, search.region},
-                                {"order", 30000, search.order}};
-        for (const Field& f : fields) {
-            const Attribute* a = tag.Find(f.name);
-            const auto number = a ? Number(a->value, 0, f.high) : std::nullopt;
-            if (!number)
-                return Reject("SEARCH with a missing or bad " + std::string(f.name));
-            f.out = static_cast<int>(*number);
-        }
+        const std::string_view bad = ReadNumbers(tag, {{"room", 127, search.room},
+                                                       {"region", 127, search.region},
+                                                       {"order", 30000, search.order}});
+        if (!bad.empty())
+            return Reject("SEARCH with a missing or bad " + std::string(bad));
         return search;
     }
     return NodeScan{};
+}
+
+// After <DATA ...>: the value, </DATA>, an optional <IP>...</IP>, then </UECS>.
+Request ReadData(const Tag& tag, Reader& reader) {
+    if (tag.selfClosing)
+        return Reject("<DATA/> without a value");
+    Data data;
+    const Attribute* type = tag.Find("type");
+    if (!type || type->value.empty())
+        return Reject("DATA without a type");
+    data.type = type->value;
+    const std::string_view bad = ReadNumbers(tag, {{"room", 127, data.room},
+                                                   {"region", 127, data.region},
+                                                   {"order", 30000, data.order},
+                                                   {"priority", 30, data.priority}});
+    if (!bad.empty())
+        return Reject("DATA with a missing or bad " + std::string(bad));
+    const auto value = reader.Text();
+    if (!value || !DecimalsOf(*value))
+        return Reject("DATA value is not a number");
+    data.value = *value;
+    if (!reader.EndTag("DATA"))
+        return Reject("<DATA> is not closed");
+    reader.SkipSpace();
+    if (reader.Eat("<IP>")) {
+        const auto ip = reader.Text();
+        if (!ip || !IsIpv4(*ip) || !reader.EndTag("IP"))
+            return Reject("<IP> does not hold one IPv4 address");
+        data.ip = *ip;
+    }
+    if (!reader.EndTag("UECS"))
+        return Reject("more than DATA and IP inside <UECS> or no </UECS>");
+    reader.SkipSpace();
+    if (!reader.AtEnd())
+        return Reject("bytes after </UECS>");
+    return data;
 }
 
 } // namespace
@@ -212,8 +278,13 @@ Request ParseRequest(std::string_view bytes) {
     const auto child = reader.StartTag();
     if (!child)
         return Reject("no element inside <UECS>");
+    if (child->name == "DATA")
+        return ReadData(*child, reader);
     if (child->name != "NODESCAN" && child->name != "CCMSCAN" && child->name != "SEARCH")
         return Reject("not a request: <" + std::string(child->name) + ">");
+    if (child->name == "NODESCAN" &&
+        (!child->selfClosing || child->blankBeforeEnd || !child->attributes.empty()))
+        return Reject("NODESCAN not written <NODESCAN/>");
     if (!child->selfClosing && !reader.EndTag(child->name))
         return Reject("<" + std::string(child->name) + "> is not empty or not closed");
     if (!reader.EndTag("UECS"))
