@@ -1,5 +1,6 @@
 # Steps of the end-to-end scenarios, sourced by run.sh (which sets NS_A,
-# NS_B, ADDR_A, ADDR_B, WORK, DISPLAY, TOLVANE, TOLVANE_NODE and PIDS).
+# NS_B, VETH_A, VETH_B, ADDR_A, ADDR_B, WORK, DISPLAY, TOLVANE, TOLVANE_NODE
+# and PIDS).
 # The program is driven as a person drives it: mouse clicks and key strokes at
 # the controls' places on the screen; it is read from what it shows: the
 # memos' text copied to the clipboard, receive.txt, window titles.
@@ -72,8 +73,8 @@ stop() {
 }
 
 # start_node NAME ARGS...: tolvane-node in the node's namespace; its stdout
-# (RECV/SEND lines) goes to $WORK/NAME.out. It ends by itself after 150 s
-# whatever becomes of this script.
+# (RECV/SEND/TAKE lines) goes to $WORK/NAME.out. It ends by itself after
+# 150 s whatever becomes of this script.
 start_node() {
   local name=$1
   shift
@@ -90,6 +91,41 @@ node_count() {
 }
 
 node_lines() { wc -l <"$WORK/$1.out"; }
+
+# node_addresses COUNT: the node's namespace gets COUNT consecutive addresses
+# from ADDR_B on (ADDR_B is the first), for tolvane-node --nodes COUNT.
+node_addresses() {
+  local base=${ADDR_B%.*} first=${ADDR_B##*.} i
+  for ((i = first + 1; i < first + $1; i++)); do
+    echo "address add $base.$i/24 dev $VETH_B"
+  done | ip -n "$NS_B" -batch - || fail "cannot add $1 addresses to the node's namespace"
+}
+
+# sent_replies NAME REGEX [FROM_LINE]: "ADDRESS<tab>TEXT" for each datagram
+# the node sent (from log line FROM_LINE on) whose text matches REGEX, sorted;
+# TEXT as the node logged it.
+sent_replies() {
+  tail -n +"${3:-1}" "$WORK/$1.out" | grep -E -- "^SEND .*$2" |
+    sed -E 's/^SEND [^ ]+ [^ ]+ from ([0-9.]+):[0-9]+ to [^ ]+ len [0-9]+ /\1\t/' | LC_ALL=C sort
+}
+
+# shown_replies PORT: "ADDRESS<tab>TEXT" for each datagram the memo's last
+# copy shows as received on PORT, sorted.
+shown_replies() {
+  awk -v port="$1" '
+    after { print from "\t" $0; after = 0; next }
+    $0 ~ "^[0-9/]+ [0-9:]+\t\tFrom:[0-9.]+\tPort:" port "$" {
+      from = $0; sub(/^.*From:/, "", from); sub(/\t.*$/, "", from); after = 1
+    }' <<<"$MEMO_TEXT" | LC_ALL=C sort
+}
+
+# recorded_replies FILE PORT: "ADDRESS<tab>TEXT" for each record of
+# receive.txt received on PORT, sorted.
+recorded_replies() {
+  [ -f "$1" ] || return 0
+  awk -F'\t' -v port="$2" 'NF == 4 && $3 == port { sub(/\r$/, "", $4); print $2 "\t" $4 }' "$1" |
+    LC_ALL=C sort
+}
 
 # wait_node NAME REGEX COUNT SECONDS [FROM_LINE]: COUNT matching lines.
 wait_node() {
@@ -167,6 +203,8 @@ declare -A CONTROL=(
   [CheckBoxWriteLog]="512 32 137 17 box"
   [ButtonLogClear]="552 88 97 25 button"
   [MemoRecv]="8 128 777 241 memo"
+  # The spin edit's text part: all but the 15 pixels of its arrow buttons.
+  [CSpinMaxLog]="712 56 42 21 edit"
   [MemoLog]="464 416 321 193 memo"
   [EditSend]="8 392 777 20 edit"
   [ButtonSend]="352 432 105 25 button"

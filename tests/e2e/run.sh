@@ -49,6 +49,8 @@ done
 
 NS_A=tolvane-e2e-a-$$
 NS_B=tolvane-e2e-b-$$
+VETH_A=e2ea$$
+VETH_B=e2eb$$
 ADDR_A=10.250.1.1
 ADDR_B=10.250.1.2
 XVFB_PID=
@@ -104,23 +106,23 @@ chmod 700 "$WORK/xdg"
 source "$here/lib.sh"
 
 # ---- the two namespaces ----
-ip link add "e2ea$$" netns "$NS_A" type veth peer name "e2eb$$" netns "$NS_B" ||
+ip link add "$VETH_A" netns "$NS_A" type veth peer name "$VETH_B" netns "$NS_B" ||
   skip "cannot make a veth pair between the namespaces"
 ip -n "$NS_A" link set lo up
 ip -n "$NS_B" link set lo up
-ip -n "$NS_A" addr add "$ADDR_A/24" dev "e2ea$$"
-ip -n "$NS_B" addr add "$ADDR_B/24" dev "e2eb$$"
-ip -n "$NS_A" link set "e2ea$$" up
-ip -n "$NS_B" link set "e2eb$$" up
-ip -n "$NS_A" route add 255.255.255.255/32 dev "e2ea$$"
-ip -n "$NS_B" route add 255.255.255.255/32 dev "e2eb$$"
+ip -n "$NS_A" addr add "$ADDR_A/24" dev "$VETH_A"
+ip -n "$NS_B" addr add "$ADDR_B/24" dev "$VETH_B"
+ip -n "$NS_A" link set "$VETH_A" up
+ip -n "$NS_B" link set "$VETH_B" up
+ip -n "$NS_A" route add 255.255.255.255/32 dev "$VETH_A"
+ip -n "$NS_B" route add 255.255.255.255/32 dev "$VETH_B"
 # Nothing may leave the pair: no default route on either side.
 for ns in "$NS_A" "$NS_B"; do
   [ -z "$(ip -n "$ns" route show default)" ] || fail "namespace $ns has a default route"
 done
 # The veth pair takes a moment to come up (carrier on both ends).
 wait_until 30 "the veth pair to come up" \
-  sh -c "ip -n $NS_A -o link show e2ea$$ | grep -q 'state UP'" || skip "the veth pair does not come up"
+  sh -c "ip -n $NS_A -o link show $VETH_A | grep -q 'state UP'" || skip "the veth pair does not come up"
 
 # ---- the display ----
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" \
