@@ -80,8 +80,8 @@ Where it still differs from a real device:
   - Values are fixed: a sending CCM always sends the VALUE given, and a CCM
     taken in is only logged. Every matching DATA is taken in: no priority
     decides between senders and no value expires.
-  - Requests are read as XML, so a few forms a device's plain text matching
-    would miss (single quotes, blanks around =) are answered.
+  - Requests are read as XML, so forms a device may not take (single quotes,
+    blanks around =, <CCMSCAN></CCMSCAN>) are answered.
   - Many nodes in one run send their DATA at the same moments, and one socket
     per port on all addresses takes the broadcasts for all of them; datagrams
     from the run's own nodes are not logged as received.
