@@ -39,9 +39,12 @@ public:
     static constexpr int kScanPort = 16529;
     static constexpr int kMaxStatusLines = 9;
     static constexpr int kLocalAddressSlots = 64;
-    // The client area: the controls' right and bottom edges plus the design's margins.
+    // The client area at start: the controls' right and bottom edges plus the
+    // design's margins. Smaller than the controls' area, it scrolls.
     static constexpr int kClientWidth = 793;
     static constexpr int kClientHeight = 617;
+    static constexpr int kControlsWidth = 785;
+    static constexpr int kControlsHeight = 609;
     static constexpr int kOuterWidth = 799;
     static constexpr int kOuterHeight = 646;
 
@@ -139,6 +142,9 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Sizes a label to its caption.
+    static void FitLabel(QLabel* label);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -153,6 +159,7 @@ private:
                         const net::Binding& binding);
     int SelectedSendPort() const;
     void SendRequest(const QString& status, const QByteArray& message, int port);
+    void TakeFocus(QAbstractButton* button);
     void CenterOnDesktop();
     void FitOuterSize();
 
