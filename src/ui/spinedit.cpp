@@ -172,7 +172,10 @@ bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-            const QString typed = key->text();
+            // Ctrl+V, Ctrl+Z and the like edit; they type nothing.
+            const bool shortcut =
+                key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+            const QString typed = shortcut ? QString() : key->text();
             if (enter || (!typed.isEmpty() && !TakesCharacter(typed[0]))) {
                 QApplication::beep();
                 emit Refused();

@@ -1,6 +1,16 @@
 // The window's controls as the operator meets them, and the failure rules.
 #include "window_fixture.h"
 
+#include "app/desktopsession.h"
+#include "send/messages.h"
+
+#include <QAccessibleActionInterface>
+#include <QClipboard>
+#include <QMenu>
+
+#include <algorithm>
+#include <functional>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
@@ -326,6 +336,95 @@ TEST_F(Controls, RadioGroupsAreIndependent) {
     EXPECT_TRUE(form->RadioButtonSendTgt->isChecked());
     EXPECT_FALSE(form->RadioButtonSendBcast->isChecked());
     EXPECT_TRUE(form->RadioSendScanPort->isChecked());
+}
+
+TEST_F(Controls, APressedScanButtonReadsThePageInRangeHoweverItIsPressed) {
+    // Directed to this machine: the window's own scan port receives the request.
+    form->RadioButtonSendTgt->setChecked(true);
+    form->EditSendIP->setText(QStringLiteral("127.0.0.1"));
+    QWidget elsewhere;
+    struct Way {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Way ways[] = {
+        {"click() with the focus in the spin edit", [&] { form->ButtonCCMScan->click(); }},
+        {"an accessibility tool's press action",
+         [&] {
+             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(form->ButtonCCMScan);
+             ASSERT_NE(a, nullptr);
+             ASSERT_NE(a->actionInterface(), nullptr);
+             a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"click() while another window is active",
+         [&] {
+             elsewhere.show();
+             QApplication::setActiveWindow(&elsewhere);
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+             form->ButtonCCMScan->click();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->CSpinScanPage->setFocus();
+        form->CSpinScanPage->Editor()->selectAll();
+        QTest::keyClicks(form->CSpinScanPage->Editor(), QStringLiteral("150"));
+        ASSERT_EQ(form->CSpinScanPage->text(), QStringLiteral("150"));
+        const qsizetype lines = form->MemoRecv->LineCount();
+        way.press();
+        ASSERT_TRUE(testing_support::PumpUntil([&] { return form->MemoRecv->LineCount() > lines; }))
+            << "no request arrived";
+        EXPECT_EQ(form->MemoRecv->LineBytes(form->MemoRecv->LineCount() - 1),
+                  sending::BuildCCMScanMessage(99));
+        EXPECT_EQ(form->CSpinScanPage->text(), QStringLiteral("99"));
+        EXPECT_TRUE(errors.empty());
+        elsewhere.hide();
+    }
+}
+
+TEST_F(Controls, PastedLinesJoinInEveryEdit) {
+    const QString pasted = QStringLiteral("<UECS>\r\n温度\n20\r</UECS>\r\n");
+    QList<QLineEdit*> edits = form->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 9); // seven edits and the two spin edits' own
+    for (QLineEdit* edit : edits) {
+        const QString name = edit->parentWidget()->objectName() + u'/' + edit->objectName();
+        SCOPED_TRACE(name.toStdString());
+        const bool spin = qobject_cast<ui::SpinEdit*>(edit->parentWidget());
+        QApplication::clipboard()->setText(spin ? QStringLiteral("1\r\n2\n") : pasted);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(),
+                  spin ? QStringLiteral("12") : QStringLiteral("<UECS>温度20</UECS>"));
+        // Pasted in the middle, the caret stays after what was pasted.
+        if (!spin) {
+            edit->setText(QStringLiteral("ab"));
+            edit->setCursorPosition(1);
+            QApplication::clipboard()->setText(QStringLiteral("x\ny\n"));
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(edit->text(), QStringLiteral("axyb"));
+            EXPECT_EQ(edit->cursorPosition(), 3);
+        }
+    }
+}
+
+TEST_F(Controls, QtsOwnTextsAreJapanese) {
+    const auto translator = app::InstallQtTranslations();
+    ASSERT_NE(translator, nullptr) << "qtbase_ja not found (Debian package qt6-translations-l10n)";
+    std::unique_ptr<QMenu> menu(form->EditSend->createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& english : {QStringLiteral("&Undo"), QStringLiteral("&Paste"),
+                                   QStringLiteral("Select All"), QStringLiteral("&Copy")})
+        EXPECT_FALSE(texts.contains(english)) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+    })) << texts.join(u'|').toStdString();
 }
 
 struct TextRuleCase {

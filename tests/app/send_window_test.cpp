@@ -5,6 +5,8 @@
 #include "send/messages.h"
 #include "text/cp932.h"
 
+#include <QClipboard>
+
 #include <map>
 
 namespace {
@@ -162,6 +164,18 @@ TEST_F(Send, ScanPageAndSearchType) {
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].datagram.data.size(), c.length);
     }
+}
+
+TEST_F(Send, APastedMessageGoesOutAsOneLine) {
+    QApplication::clipboard()->setText(QStringLiteral("<UECS>\r\n<DATA>温度</DATA>\n</UECS>\r\n"));
+    form->EditSend->setFocus();
+    form->EditSend->selectAll();
+    QTest::keyClick(form->EditSend, Qt::Key_V, Qt::ControlModifier);
+    QTest::mouseClick(form->ButtonSend, Qt::LeftButton);
+    const auto got = Arrivals(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].datagram.data,
+              text::EncodeCp932(QStringLiteral("<UECS><DATA>温度</DATA></UECS>")));
 }
 
 TEST_F(Send, EmptyEditSendsAnEmptyDatagram) {
