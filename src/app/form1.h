@@ -25,7 +25,9 @@ class SpinEdit;
 // The main window. Its controls carry the names operators and tests know them
 // by (each control's objectName is its name) and sit at fixed positions inside
 // a scrolling client area. Every handler runs on the user-interface thread;
-// those the event loop calls run through app::Guarded.
+// the buttons' and timers' run through app::GuardedHandler (their error
+// dialog opens once they have returned), the window's create, show and close
+// through app::Guarded.
 class TForm1 : public QWidget {
     Q_OBJECT
 

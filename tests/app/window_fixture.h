@@ -44,6 +44,9 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        // A dialog still posted goes to this test's sink, never to a real box
+        // in the next test.
+        QCoreApplication::sendPostedEvents();
         app::SetErrorSink({});
         QDir::setCurrent(previousDir);
     }
