@@ -28,9 +28,14 @@ export DISPLAY=:$(head -n1 "$work/display")
   >/dev/null 2>&1 &
 pids+=($!)
 cd "$work"
+# A user's environment, and the sanitizers' settings of a sanitizer build.
+sanitizers=()
+for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && sanitizers+=("$v=${!v}")
+done
 for sig in TERM INT HUP; do
   env -i PATH=/usr/bin:/bin HOME="$work" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work" \
-    LANG=C.UTF-8 QT_QPA_PLATFORM=xcb "$program" >"$work/out.txt" 2>&1 &
+    LANG=C.UTF-8 QT_QPA_PLATFORM=xcb "${sanitizers[@]}" "$program" >"$work/out.txt" 2>&1 &
   pid=$!
   pids+=($pid)
   # The dialog carries the program's name as its title.
