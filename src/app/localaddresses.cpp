@@ -29,6 +29,7 @@ AddressSource SystemAddressSource() {
         return QByteArray(name);
     };
     s.resolve = [](const QByteArray& name) -> std::optional<std::vector<std::uint32_t>> {
+#if defined(__GLIBC__)
         // The host entry's own order (the hosts file's lines, the name
         // server's answer): getaddrinfo would sort it by RFC 6724 first.
         hostent entry{};
@@ -39,6 +40,10 @@ AddressSource SystemAddressSource() {
                                &error) == ERANGE &&
                buffer.size() < (1u << 20))
             buffer.resize(buffer.size() * 2);
+#else
+        // Only the user-interface thread resolves the host name.
+        const hostent* result = gethostbyname(name.constData());
+#endif
         if (!result || result->h_addrtype != AF_INET || result->h_length != 4)
             return std::nullopt;
         std::vector<std::uint32_t> out;
