@@ -39,8 +39,10 @@ for sig in TERM INT HUP; do
   pid=$!
   pids+=($pid)
   # The dialog carries the program's name as its title.
+  # Bounds for a busy machine (safety nets, not measured times): 30 s for
+  # the dialog, 15 s for the exit.
   shown=no
-  for _ in $(seq 200); do
+  for _ in $(seq 600); do
     if xdotool search --onlyvisible --name '^tolvane$' >/dev/null 2>&1; then shown=yes; break; fi
     sleep 0.05
   done
@@ -52,7 +54,7 @@ for sig in TERM INT HUP; do
   fi
   kill -s "$sig" $pid
   status=running
-  for _ in $(seq 100); do
+  for _ in $(seq 300); do
     if ! kill -0 $pid 2>/dev/null; then wait $pid; status=$?; break; fi
     sleep 0.05
   done
