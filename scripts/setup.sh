@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config git qt6-base-dev libgl-dev qt6-qpa-plugins fonts-ipafont-gothic "$@")
+packages=(cmake ninja-build g++ pkg-config git qt6-base-dev libgl-dev qt6-qpa-plugins fonts-ipafont-gothic qt6-translations-l10n "$@")
 
 missing=()
 for p in "${packages[@]}"; do

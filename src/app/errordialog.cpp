@@ -1,5 +1,6 @@
 #include "app/errordialog.h"
 
+#include "app/shutdownsignals.h"
 #include "text/cp932.h"
 #include "text/error.h"
 
@@ -48,6 +49,8 @@ void SetErrorSink(ErrorSink sink) {
 }
 
 void ShowError(const QString& message) {
+    if (EndRequested())
+        return;
     const QString text = ErrorText(message);
     const QString title = ApplicationTitle();
     if (Sink()) {
@@ -77,6 +80,26 @@ void Guarded(const std::function<void()>& fn) {
         fn();
     } catch (...) {
         ShowError(CurrentExceptionMessage());
+    }
+}
+
+void ShowErrorLater(const QString& message) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) {
+        ShowError(message);
+        return;
+    }
+    // Posted events run in the order posted, so the dialogs keep the order of
+    // their failures; an open dialog's own event loop runs the next one.
+    QMetaObject::invokeMethod(
+        application, [message] { ShowError(message); }, Qt::QueuedConnection);
+}
+
+void GuardedHandler(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (...) {
+        ShowErrorLater(CurrentExceptionMessage());
     }
 }
 

@@ -6,11 +6,14 @@
 #include "text/cp932.h"
 #include "text/timestamp.h"
 #include "ui/linememo.h"
+#include "ui/singleline.h"
 #include "ui/spinedit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -32,6 +35,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int l, int t, int w, int h,
     auto* label = Place<QLabel>(parent, name, l, t, w, h);
     label->setText(caption);
     label->setTextFormat(Qt::PlainText);
+    TForm1::FitLabel(label);
     return label;
 }
 
@@ -46,6 +50,7 @@ B* MakeButton(QWidget* parent, const char* name, int l, int t, int w, int h,
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int l, int t, int w, int h,
                     const QString& text) {
     auto* e = Place<QLineEdit>(parent, name, l, t, w, h);
+    ui::KeepSingleLine(e);
     e->setMaxLength(std::numeric_limits<int>::max());
     e->setText(text);
     e->setCursorPosition(0);
@@ -65,6 +70,31 @@ ui::SpinEdit* MakeSpin(QWidget* parent, const char* name, int l, int t, int w, i
     s->SetRange(min, max);
     s->SetValue(value);
     return s;
+}
+
+// The width a button's caption may take: the control less its indicator or
+// bevel.
+int CaptionRoom(const QAbstractButton* b) {
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    const auto element = qobject_cast<const QCheckBox*>(b)      ? QStyle::SE_CheckBoxContents
+                         : qobject_cast<const QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
+                                                                : QStyle::SE_PushButtonContents;
+    return b->style()->subElementRect(element, &option, b).width();
+}
+
+// The installed face is wider than the design's for a few captions, and the
+// controls beside them leave no room to grow: such a caption is drawn in a
+// condensed cut of the same face, just enough to show it whole.
+void FitCaption(QAbstractButton* b) {
+    const int room = CaptionRoom(b);
+    QFont font = b->font();
+    for (int stretch = 99; stretch >= 80 && QFontMetrics(font).horizontalAdvance(b->text()) > room;
+         --stretch)
+        font.setStretch(stretch);
+    if (font != b->font())
+        b->setFont(font);
 }
 
 ui::LineMemo* MakeMemo(QWidget* parent, const char* name, int l, int t, int w, int h) {
@@ -88,11 +118,13 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), addressSource_(app::SystemAdd
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName(QStringLiteral("ClientScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(false);
+    // The client area follows the window but never gets smaller than the
+    // area the controls cover: only then do the scroll bars show.
+    scroll_->setWidgetResizable(true);
     scroll_->setFocusPolicy(Qt::NoFocus);
     client_ = new QWidget;
     client_->setObjectName(QStringLiteral("ClientArea"));
-    client_->setFixedSize(kClientWidth, kClientHeight);
+    client_->setMinimumSize(kControlsWidth, kControlsHeight);
     scroll_->setWidget(client_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -189,10 +221,18 @@ void TForm1::BuildControls() {
     TimerAutoSend = new QTimer(this);
     TimerAutoSend->setObjectName(QStringLiteral("TimerAutoSend"));
     TimerAutoSend->setInterval(1000);
+    // Coarse timers may fire up to 5 % early; the rate meter and automatic
+    // sending count whole seconds.
+    TimerAutoSend->setTimerType(Qt::PreciseTimer);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
+    Timer1->setTimerType(Qt::PreciseTimer);
 
+    for (QAbstractButton* b : client_->findChildren<QAbstractButton*>()) {
+        if (!b->text().isEmpty())
+            FitCaption(b);
+    }
     // Labels take no focus; buttons are no default buttons.
     for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
         label->setFocusPolicy(Qt::NoFocus);
@@ -262,8 +302,10 @@ void TForm1::SetTabOrder() {
 void TForm1::ConnectHandlers() {
     using Handler = void (TForm1::*)(QObject*);
     auto onClick = [this](QAbstractButton* button, Handler h) {
-        connect(button, &QAbstractButton::clicked, this,
-                [this, button, h] { app::Guarded([&] { (this->*h)(button); }); });
+        connect(button, &QAbstractButton::clicked, this, [this, button, h] {
+            TakeFocus(button);
+            app::GuardedHandler([&] { (this->*h)(button); });
+        });
     };
     onClick(ButtonSend, &TForm1::ButtonSendClick);
     onClick(ButtonAutoSend, &TForm1::ButtonAutoSendClick);
@@ -273,10 +315,32 @@ void TForm1::ConnectHandlers() {
     onClick(ButtonCCMScan, &TForm1::ButtonCCMScanClick);
     onClick(ButtonSrchCCM, &TForm1::ButtonSrchCCMClick);
     connect(Timer1, &QTimer::timeout, this,
-            [this] { app::Guarded([this] { Timer1Timer(Timer1); }); });
+            [this] { app::GuardedHandler([this] { Timer1Timer(Timer1); }); });
     connect(TimerAutoSend, &QTimer::timeout, this,
-            [this] { app::Guarded([this] { TimerAutoSendTimer(TimerAutoSend); }); });
+            [this] { app::GuardedHandler([this] { TimerAutoSendTimer(TimerAutoSend); }); });
     Timer1->start();
+}
+
+void TForm1::TakeFocus(QAbstractButton* button) {
+    // A press takes the keyboard focus first, however it came: the mouse, a
+    // key, an accessibility tool's press action. A spin edit it leaves applies
+    // its leave rule, also where the window is not active and Qt sends no
+    // focus events.
+    QWidget* previous = button->window()->focusWidget();
+    if (previous == button)
+        return;
+    button->setFocus(Qt::OtherFocusReason);
+    for (QWidget* w = previous; w; w = w->parentWidget()) {
+        if (auto* spin = qobject_cast<ui::SpinEdit*>(w)) {
+            spin->Leave();
+            break;
+        }
+    }
+}
+
+void TForm1::FitLabel(QLabel* label) {
+    // A label is as wide as its caption and at least as high as its text.
+    label->resize(label->sizeHint().width(), std::max(label->height(), label->sizeHint().height()));
 }
 
 net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, const char* name, int port,
@@ -382,7 +446,7 @@ void TForm1::AddLog(const QString& message) {
 
 void TForm1::Timer1Timer(QObject*) {
     Label5->setText(QString::number(PacketCount) + QStringLiteral("packet/秒"));
-    Label5->resize(Label5->sizeHint().width(), Label5->height());
+    FitLabel(Label5);
     PacketCount = 0;
 }
 

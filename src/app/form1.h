@@ -25,7 +25,9 @@ class SpinEdit;
 // The main window. Its controls carry the names operators and tests know them
 // by (each control's objectName is its name) and sit at fixed positions inside
 // a scrolling client area. Every handler runs on the user-interface thread;
-// those the event loop calls run through app::Guarded.
+// the buttons' and timers' run through app::GuardedHandler (their error
+// dialog opens once they have returned), the window's create, show and close
+// through app::Guarded.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -39,9 +41,12 @@ public:
     static constexpr int kScanPort = 16529;
     static constexpr int kMaxStatusLines = 9;
     static constexpr int kLocalAddressSlots = 64;
-    // The client area: the controls' right and bottom edges plus the design's margins.
+    // The client area at start: the controls' right and bottom edges plus the
+    // design's margins. Smaller than the controls' area, it scrolls.
     static constexpr int kClientWidth = 793;
     static constexpr int kClientHeight = 617;
+    static constexpr int kControlsWidth = 785;
+    static constexpr int kControlsHeight = 609;
     static constexpr int kOuterWidth = 799;
     static constexpr int kOuterHeight = 646;
 
@@ -139,6 +144,9 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Sizes a label to its caption.
+    static void FitLabel(QLabel* label);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -153,6 +161,7 @@ private:
                         const net::Binding& binding);
     int SelectedSendPort() const;
     void SendRequest(const QString& status, const QByteArray& message, int port);
+    void TakeFocus(QAbstractButton* button);
     void CenterOnDesktop();
     void FitOuterSize();
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace app {
 namespace {
@@ -27,22 +29,29 @@ AddressSource SystemAddressSource() {
         return QByteArray(name);
     };
     s.resolve = [](const QByteArray& name) -> std::optional<std::vector<std::uint32_t>> {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_DGRAM;
-        addrinfo* answer = nullptr;
-        if (getaddrinfo(name.constData(), nullptr, &hints, &answer) != 0)
+#if defined(__GLIBC__)
+        // The host entry's own order (the hosts file's lines, the name
+        // server's answer): getaddrinfo would sort it by RFC 6724 first.
+        hostent entry{};
+        hostent* result = nullptr;
+        int error = 0;
+        std::vector<char> buffer(4096);
+        while (gethostbyname_r(name.constData(), &entry, buffer.data(), buffer.size(), &result,
+                               &error) == ERANGE &&
+               buffer.size() < (1u << 20))
+            buffer.resize(buffer.size() * 2);
+#else
+        // Only the user-interface thread resolves the host name.
+        const hostent* result = gethostbyname(name.constData());
+#endif
+        if (!result || result->h_addrtype != AF_INET || result->h_length != 4)
             return std::nullopt;
         std::vector<std::uint32_t> out;
-        for (addrinfo* a = answer; a; a = a->ai_next) {
-            if (a->ai_family != AF_INET || !a->ai_addr)
-                continue;
-            const auto v = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-            // getaddrinfo repeats an address per socket type; the list names each once.
-            if (std::find(out.begin(), out.end(), v) == out.end())
-                out.push_back(v);
+        for (char** a = result->h_addr_list; *a; ++a) {
+            in_addr address;
+            std::memcpy(&address, *a, sizeof address);
+            out.push_back(ntohl(address.s_addr));
         }
-        freeaddrinfo(answer);
         return out;
     };
     s.interfaces = []() {

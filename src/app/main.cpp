@@ -1,5 +1,7 @@
 // Tolvane: a monitor and tester for UECS greenhouse networks. It takes nothing
-// from the command line, the environment or any file, and always exits 0.
+// from the command line, the environment or any file, and exits 0, unless no
+// display can be opened at all (one line says what is missing; status 1).
+#include "app/desktopsession.h"
 #include "app/errordialog.h"
 #include "app/form1.h"
 #include "app/shutdownsignals.h"
@@ -7,18 +9,28 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <memory>
+#include <optional>
+
 int main(int argc, char** argv) {
+    std::optional<app::DisplayCheck> displayCheck(std::in_place, argc > 0 ? argv[0] : "tolvane");
     QApplication application(argc, argv);
+    displayCheck.reset();
+    const std::unique_ptr<QTranslator> qtTexts = app::InstallQtTranslations();
     // Desktops match the window to its menu entry and icon by this name.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.tolvane.Tolvane"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("io.github.tolvane.Tolvane")));
     try {
         // A signal ends the event loop like a session that ends: the window is
-        // not closed, and its destruction closes the endpoints first.
-        app::ShutdownSignals shutdown([] { QCoreApplication::quit(); });
+        // not closed, and its destruction closes the endpoints first. It also
+        // ends the loop of a dialog that is open, the start-up one included;
+        // what remains of start-up then skips the show and the event loop.
+        app::ShutdownSignals shutdown([] { QCoreApplication::exit(0); });
         TForm1 form;
-        form.show();
-        QApplication::exec();
+        if (!app::EndRequested())
+            form.show();
+        if (!app::EndRequested())
+            QApplication::exec();
     } catch (...) {
         Form1 = nullptr;
         app::ShowError(app::CurrentExceptionMessage());

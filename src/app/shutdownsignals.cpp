@@ -8,6 +8,7 @@ namespace app {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+bool g_endRequested = false;
 
 extern "C" void OnSignal(int signo) {
     const unsigned char b = static_cast<unsigned char>(signo);
@@ -16,6 +17,10 @@ extern "C" void OnSignal(int signo) {
 }
 
 } // namespace
+
+bool EndRequested() {
+    return g_endRequested;
+}
 
 ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
@@ -26,6 +31,7 @@ ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, QObject* parent
         unsigned char b[16];
         while (::read(g_pipe[0], b, sizeof b) > 0) {
         }
+        g_endRequested = true;
         if (onSignal_)
             onSignal_();
     });

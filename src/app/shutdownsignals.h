@@ -10,7 +10,9 @@ namespace app {
 
 // Turns SIGTERM, SIGINT and SIGHUP (a session that ends, a kill, Ctrl+C) into
 // a call on the event loop's thread, so the program can close its endpoints
-// and end normally instead of dying mid-datagram.
+// and end normally instead of dying mid-datagram. The call comes from any
+// event loop that runs, an open dialog's included; from then on
+// EndRequested() holds.
 class ShutdownSignals : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ShutdownSignals)
@@ -23,5 +25,8 @@ private:
     std::function<void()> onSignal_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+// Whether a signal has told the program to end.
+bool EndRequested();
 
 } // namespace app

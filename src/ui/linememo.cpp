@@ -256,6 +256,7 @@ void LineMemo::SelectAll() {
     anchor_ = {0, 0};
     cursor_ = {LineCount() - 1, LineText(LineCount() - 1).size()};
     viewport()->update();
+    OfferSelection();
 }
 
 void LineMemo::Copy() const {
@@ -493,6 +494,20 @@ void LineMemo::contextMenuEvent(QContextMenuEvent* event) {
     all->setShortcut(QKeySequence::SelectAll);
     all->setEnabled(LineCount() > 0);
     menu.exec(event->globalPos());
+}
+
+// A selection made with the mouse (a drag, a double click) or Ctrl+A is
+// offered as the primary selection, as the line edits do.
+void LineMemo::mouseReleaseEvent(QMouseEvent* event) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        OfferSelection();
+}
+
+void LineMemo::OfferSelection() const {
+    QClipboard* clipboard = QApplication::clipboard();
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
 }
 
 } // namespace ui

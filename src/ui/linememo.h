@@ -63,6 +63,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -83,6 +84,8 @@ private:
     qsizetype ColumnAt(const QString& line, qreal x) const;
     Position PositionAt(const QPoint& viewportPoint) const;
     void EnsureVisible(Position p);
+    // Offers the selection as the X11 primary selection (middle-click paste).
+    void OfferSelection() const;
 
     static constexpr quint32 kBlockSize = 256 * 1024;
     std::vector<std::unique_ptr<char[]>> blocks_;

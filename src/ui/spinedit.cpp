@@ -1,5 +1,7 @@
 #include "ui/spinedit.h"
 
+#include "ui/singleline.h"
+
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
@@ -72,6 +74,7 @@ SpinEdit::SpinEdit(QWidget* parent)
     setFocusProxy(editor_);
     setFocusPolicy(Qt::StrongFocus);
     editor_->installEventFilter(this);
+    KeepSingleLine(editor_);
     editor_->setText(QStringLiteral("0"));
     up_->setAccessibleName(QStringLiteral("up"));
     down_->setAccessibleName(QStringLiteral("down"));
@@ -129,7 +132,7 @@ void SpinEdit::Step(int delta) {
     SetValue(qint64(Value()) + delta);
 }
 
-void SpinEdit::ClampOnLeave() {
+void SpinEdit::Leave() {
     const int v = Value();
     if (min_ != max_ && (v < min_ || v > max_))
         SetValue(v);
@@ -148,6 +151,18 @@ bool SpinEdit::TakesCharacter(QChar ch) {
     return ch.unicode() < 0x20 || ch.unicode() == 0x7F;
 }
 
+bool SpinEdit::FocusLeavesForAnotherControl(Qt::FocusReason reason) const {
+    // A popup (the context menu), a menu bar, another window or a dialog
+    // taking the focus leaves it here to come back; only a control of the
+    // same window that takes it is a leaving. Qt has already made the new
+    // focus widget current when it sends the focus-out.
+    if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason ||
+        reason == Qt::MenuBarFocusReason)
+        return false;
+    const QWidget* next = QApplication::focusWidget();
+    return next && next != editor_ && !isAncestorOf(next) && next->window() == window();
+}
+
 bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
     if (watched == editor_) {
         if (event->type() == QEvent::KeyPress) {
@@ -157,14 +172,18 @@ bool SpinEdit::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-            const QString typed = key->text();
+            // Ctrl+V, Ctrl+Z and the like edit; they type nothing.
+            const bool shortcut =
+                key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+            const QString typed = shortcut ? QString() : key->text();
             if (enter || (!typed.isEmpty() && !TakesCharacter(typed[0]))) {
                 QApplication::beep();
                 emit Refused();
                 return true;
             }
-        } else if (event->type() == QEvent::FocusOut) {
-            ClampOnLeave();
+        } else if (event->type() == QEvent::FocusOut &&
+                   FocusLeavesForAnotherControl(static_cast<QFocusEvent*>(event)->reason())) {
+            Leave();
         }
     }
     return QWidget::eventFilter(watched, event);

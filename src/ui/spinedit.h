@@ -11,9 +11,12 @@ namespace ui {
 // A numeric edit with up and down buttons whose value rules the window relies
 // on: reading parses the text (an unparsable text turns into "0" and reads 0,
 // an out-of-range number reads as it is), writing clamps into the range,
-// leaving the edit clamps the text, the buttons and the Up/Down keys step by
-// one (repeating after 400 ms, then every 100 ms), and typing takes only
-// digits, signs, the decimal separator and control keys other than Enter.
+// leaving the edit (the keyboard focus moves to another control of its
+// window) clamps the text, the buttons and the Up/Down keys step by one
+// (repeating after 400 ms, then every 100 ms), and typing takes only digits,
+// signs, the decimal separator and control keys other than Enter. A context
+// menu, another window or a dialog taking the focus is no leaving: the text
+// stays as typed. The text never holds a line break.
 //
 //   ui::SpinEdit spin;
 //   spin.SetRange(0, 1000);
@@ -34,6 +37,10 @@ public:
     // Writes the value clamped into the range (nothing is clamped when the
     // bounds are equal).
     void SetValue(qint64 value);
+    // The leave rule: the value is read and, when clamping would change it,
+    // written back. Runs when the focus moves to another control of the
+    // window, and for a control that takes the focus without Qt telling.
+    void Leave();
 
     QString text() const { return editor_->text(); }
     void setText(const QString& text) { editor_->setText(text); }
@@ -60,7 +67,7 @@ protected:
 
 private:
     void Step(int delta);
-    void ClampOnLeave();
+    bool FocusLeavesForAnotherControl(Qt::FocusReason reason) const;
 
     QLineEdit* editor_;
     QToolButton* up_;

@@ -1,6 +1,16 @@
 // The window's controls as the operator meets them, and the failure rules.
 #include "window_fixture.h"
 
+#include "app/desktopsession.h"
+#include "send/messages.h"
+
+#include <QAccessibleActionInterface>
+#include <QClipboard>
+#include <QMenu>
+
+#include <algorithm>
+#include <functional>
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
@@ -11,6 +21,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QTimer>
 
 namespace {
@@ -138,7 +149,13 @@ TEST_F(Controls, EveryControlAsDesigned) {
         const QString parent = *c.parent ? QLatin1String(c.parent) : QStringLiteral("ClientArea");
         ASSERT_NE(w->parentWidget(), nullptr);
         EXPECT_EQ(w->parentWidget()->objectName(), parent);
-        EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
+        if (c.kind == Kind::Label) {
+            // A label sizes itself to its caption (CaptionsShowWhole).
+            EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
+            EXPECT_GE(w->height(), c.height);
+        } else {
+            EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
+        }
         const QString expected = c.text                 ? QString::fromUtf8(c.text)
                                  : c.kind == Kind::Edit ? QString::fromLatin1(kEditSend)
                                                         : TextOf(w, c.kind);
@@ -152,6 +169,9 @@ TEST_F(Controls, EveryControlAsDesigned) {
     EXPECT_EQ(form->TimerAutoSend->interval(), 1000);
     EXPECT_TRUE(form->Timer1->isActive());
     EXPECT_EQ(form->Timer1->interval(), 1000);
+    // Coarse timers may fire 5 % early; both count whole seconds.
+    EXPECT_EQ(form->TimerAutoSend->timerType(), Qt::PreciseTimer);
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
     EXPECT_EQ(form->CSpinMaxLog->MinValue(), 0);
     EXPECT_EQ(form->CSpinMaxLog->MaxValue(), 1000);
     EXPECT_EQ(form->CSpinScanPage->MinValue(), 0);
@@ -173,7 +193,8 @@ TEST_F(Controls, AutomationToolsSeeNameCaptionPlaceAndText) {
         else if (c.kind != Kind::Memo)
             EXPECT_EQ(a->text(QAccessible::Name), TextOf(w, c.kind));
         // The place on screen; a check box reports its box and caption only.
-        const QRect place(w->mapToGlobal(QPoint(0, 0)), QSize(c.width, c.height));
+        const QRect place(w->mapToGlobal(QPoint(0, 0)),
+                          c.kind == Kind::Label ? w->size() : QSize(c.width, c.height));
         if (c.kind == Kind::CheckBox || c.kind == Kind::RadioButton)
             EXPECT_TRUE(place.contains(a->rect()));
         else
@@ -186,24 +207,80 @@ TEST_F(Controls, CaptionFontAndClientArea) {
     EXPECT_EQ(form->font().pixelSize(), 12);
     EXPECT_EQ(form->font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
     EXPECT_TRUE(form->font().families().contains(QStringLiteral("IPAPGothic")));
-    EXPECT_EQ(form->ClientArea()->size(), QSize(793, 617));
+    // The client area fills the window, never smaller than the controls' area.
+    auto* scroll = form->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(form->ClientArea()->size(), scroll->viewport()->size());
+    EXPECT_GE(form->ClientArea()->width(), 785);
+    EXPECT_GE(form->ClientArea()->height(), 609);
     // Every control lies inside the client area.
     for (QWidget* w : form->ClientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_TRUE(QRect(QPoint(0, 0), form->ClientArea()->size()).contains(w->geometry()))
             << w->objectName().toStdString();
 }
 
-TEST_F(Controls, SmallerWindowScrollsAndBiggerMovesNothing) {
+struct ScrollCase {
+    int width, height; // of the window's client area
+    bool horizontal, vertical;
+};
+
+TEST_F(Controls, ScrollBarsOnlyWhenSmallerThanTheControlsArea) {
+    // The controls cover 785 x 609; the design's margins beyond them may go.
+    const ScrollCase cases[] = {
+        {793, 617, false, false},   {786, 610, false, false}, {785, 609, false, false},
+        {1400, 1000, false, false}, {700, 700, true, false},  {900, 500, false, true},
+        {784, 609, true, true},     {400, 300, true, true},
+    };
     auto* scroll = form->findChild<QScrollArea*>();
     ASSERT_NE(scroll, nullptr);
-    form->resize(400, 300);
-    QApplication::processEvents();
-    EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
-    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
-    form->resize(1400, 1000);
-    QApplication::processEvents();
-    EXPECT_EQ(form->ButtonSend->geometry(), QRect(352, 432, 105, 25));
-    EXPECT_EQ(form->MemoRecv->geometry(), QRect(8, 128, 777, 241));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        form->resize(c.width, c.height);
+        QApplication::processEvents();
+        EXPECT_EQ(scroll->horizontalScrollBar()->isVisible(), c.horizontal);
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), c.vertical);
+        // Resizing moves and stretches nothing.
+        EXPECT_EQ(form->ButtonSend->geometry(), QRect(352, 432, 105, 25));
+        EXPECT_EQ(form->MemoRecv->geometry(), QRect(8, 128, 777, 241));
+        EXPECT_EQ(form->MemoLog->geometry(), QRect(464, 416, 321, 193));
+    }
+}
+
+TEST_F(Controls, CaptionsShowWhole) {
+    // With the installed face (IPAPGothic), at this run's scale: every caption
+    // fits its control.
+    QStringList cut;
+    for (QWidget* w : form->ClientArea()->findChildren<QWidget*>()) {
+        int needed = 0;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
+            QStyleOptionButton opt;
+            opt.initFrom(b);
+            opt.text = b->text();
+            const auto element = qobject_cast<QCheckBox*>(w)      ? QStyle::SE_CheckBoxContents
+                                 : qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                                                  : QStyle::SE_PushButtonContents;
+            const QRect room = w->style()->subElementRect(element, &opt, w);
+            needed = w->width() - room.width() + w->fontMetrics().horizontalAdvance(b->text());
+        } else if (qobject_cast<QLabel*>(w)) {
+            needed = w->sizeHint().width();
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            needed = g->minimumSizeHint().width();
+        } else {
+            continue;
+        }
+        if (needed > w->width())
+            cut << QStringLiteral("%1 needs %2, has %3")
+                       .arg(w->objectName())
+                       .arg(needed)
+                       .arg(w->width());
+        else if (w->height() < w->fontMetrics().height() - 1)
+            cut << QStringLiteral("%1 is %2 high").arg(w->objectName()).arg(w->height());
+    }
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
+    // A rate of many digits fits too.
+    form->PacketCount = 1234567;
+    form->Timer1Timer(form->Timer1);
+    EXPECT_GE(form->Label5->width(), form->Label5->sizeHint().width());
 }
 
 TEST_F(Controls, FocusStartsInMemoLogAndTabFollowsTheDesign) {
@@ -261,6 +338,95 @@ TEST_F(Controls, RadioGroupsAreIndependent) {
     EXPECT_TRUE(form->RadioSendScanPort->isChecked());
 }
 
+TEST_F(Controls, APressedScanButtonReadsThePageInRangeHoweverItIsPressed) {
+    // Directed to this machine: the window's own scan port receives the request.
+    form->RadioButtonSendTgt->setChecked(true);
+    form->EditSendIP->setText(QStringLiteral("127.0.0.1"));
+    QWidget elsewhere;
+    struct Way {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Way ways[] = {
+        {"click() with the focus in the spin edit", [&] { form->ButtonCCMScan->click(); }},
+        {"an accessibility tool's press action",
+         [&] {
+             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(form->ButtonCCMScan);
+             ASSERT_NE(a, nullptr);
+             ASSERT_NE(a->actionInterface(), nullptr);
+             a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+         }},
+        {"click() while another window is active",
+         [&] {
+             elsewhere.show();
+             QApplication::setActiveWindow(&elsewhere);
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+             form->ButtonCCMScan->click();
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        QApplication::setActiveWindow(form.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->CSpinScanPage->setFocus();
+        form->CSpinScanPage->Editor()->selectAll();
+        QTest::keyClicks(form->CSpinScanPage->Editor(), QStringLiteral("150"));
+        ASSERT_EQ(form->CSpinScanPage->text(), QStringLiteral("150"));
+        const qsizetype lines = form->MemoRecv->LineCount();
+        way.press();
+        ASSERT_TRUE(testing_support::PumpUntil([&] { return form->MemoRecv->LineCount() > lines; }))
+            << "no request arrived";
+        EXPECT_EQ(form->MemoRecv->LineBytes(form->MemoRecv->LineCount() - 1),
+                  sending::BuildCCMScanMessage(99));
+        EXPECT_EQ(form->CSpinScanPage->text(), QStringLiteral("99"));
+        EXPECT_TRUE(errors.empty());
+        elsewhere.hide();
+    }
+}
+
+TEST_F(Controls, PastedLinesJoinInEveryEdit) {
+    const QString pasted = QStringLiteral("<UECS>\r\n温度\n20\r</UECS>\r\n");
+    QList<QLineEdit*> edits = form->findChildren<QLineEdit*>();
+    ASSERT_EQ(edits.size(), 9); // seven edits and the two spin edits' own
+    for (QLineEdit* edit : edits) {
+        const QString name = edit->parentWidget()->objectName() + u'/' + edit->objectName();
+        SCOPED_TRACE(name.toStdString());
+        const bool spin = qobject_cast<ui::SpinEdit*>(edit->parentWidget());
+        QApplication::clipboard()->setText(spin ? QStringLiteral("1\r\n2\n") : pasted);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(),
+                  spin ? QStringLiteral("12") : QStringLiteral("<UECS>温度20</UECS>"));
+        // Pasted in the middle, the caret stays after what was pasted.
+        if (!spin) {
+            edit->setText(QStringLiteral("ab"));
+            edit->setCursorPosition(1);
+            QApplication::clipboard()->setText(QStringLiteral("x\ny\n"));
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(edit->text(), QStringLiteral("axyb"));
+            EXPECT_EQ(edit->cursorPosition(), 3);
+        }
+    }
+}
+
+TEST_F(Controls, QtsOwnTextsAreJapanese) {
+    const auto translator = app::InstallQtTranslations();
+    ASSERT_NE(translator, nullptr) << "qtbase_ja not found (Debian package qt6-translations-l10n)";
+    std::unique_ptr<QMenu> menu(form->EditSend->createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    ASSERT_FALSE(texts.isEmpty());
+    for (const QString& english : {QStringLiteral("&Undo"), QStringLiteral("&Paste"),
+                                   QStringLiteral("Select All"), QStringLiteral("&Copy")})
+        EXPECT_FALSE(texts.contains(english)) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+        return std::any_of(t.begin(), t.end(), [](QChar c) { return c.unicode() >= 0x3000; });
+    })) << texts.join(u'|').toStdString();
+}
+
 struct TextRuleCase {
     const char* message;
     const char* shown;
@@ -304,6 +470,10 @@ TEST_F(Controls, GuardShowsWhatAHandlerThrowsAndTheWindowGoesOn) {
     form->RadioButtonSendTgt->setChecked(true);
     form->EditSendIP->clear();
     QTest::mouseClick(form->ButtonSend, Qt::LeftButton);
+    // Shown once the click has returned to the event loop.
+    EXPECT_TRUE(errors.empty());
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !errors.empty(); }));
+    testing_support::PumpFor(50);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], QStringLiteral("Socket Error # 11001\r\nHost not found."));
     EXPECT_EQ(titles[0], app::ApplicationTitle());

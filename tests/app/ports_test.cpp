@@ -51,7 +51,7 @@ TEST_F(WindowTest, AHeldPortIsReportedAndTheRestOfStartUpGoesOn) {
             errors.clear();
             form->RadioButtonSendTgt->setChecked(true);
             form->EditSendIP->setText(QStringLiteral("127.0.0.1"));
-            form->ButtonNodeScan->click();
+            Press(form->ButtonNodeScan);
             // A closed one tries to open again, and its port is still held.
             if (!c.exists[1] || !c.open[1]) {
                 ASSERT_EQ(errors.size(), 1u);
@@ -84,13 +84,13 @@ TEST_F(WindowTest, ASendOnAnEndpointThatFailedToOpenOpensItWhenThePortIsFree) {
     form->RadioSendDataPort->setChecked(true);
     errors.clear();
     // Still held: the bind error, nothing sent.
-    form->ButtonSend->click();
+    Press(form->ButtonSend);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0],
               QStringLiteral("Could not bind socket. Address and port are already in use."));
     holder.reset();
     errors.clear();
-    form->ButtonSend->click();
+    Press(form->ButtonSend);
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(form->IdUDPServer1->Active());
 }

@@ -5,6 +5,8 @@
 #include "send/messages.h"
 #include "text/cp932.h"
 
+#include <QClipboard>
+
 #include <map>
 
 namespace {
@@ -164,9 +166,21 @@ TEST_F(Send, ScanPageAndSearchType) {
     }
 }
 
+TEST_F(Send, APastedMessageGoesOutAsOneLine) {
+    QApplication::clipboard()->setText(QStringLiteral("<UECS>\r\n<DATA>温度</DATA>\n</UECS>\r\n"));
+    form->EditSend->setFocus();
+    form->EditSend->selectAll();
+    QTest::keyClick(form->EditSend, Qt::Key_V, Qt::ControlModifier);
+    QTest::mouseClick(form->ButtonSend, Qt::LeftButton);
+    const auto got = Arrivals(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].datagram.data,
+              text::EncodeCp932(QStringLiteral("<UECS><DATA>温度</DATA></UECS>")));
+}
+
 TEST_F(Send, EmptyEditSendsAnEmptyDatagram) {
     form->EditSend->clear();
-    form->ButtonSend->click();
+    Press(form->ButtonSend);
     const auto got = Arrivals(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].datagram.data.size(), 0);
@@ -177,7 +191,7 @@ TEST_F(Send, UnresolvableAddressKeepsTheStatusLineAndSendsNothing) {
     for (QPushButton* b : {form->ButtonSend, form->ButtonNodeScan}) {
         errors.clear();
         form->EditSendIP->setText(QStringLiteral("no-such-node.invalid"));
-        b->click();
+        Press(b);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].endsWith(QStringLiteral("Host not found.")))
             << errors[0].toStdString();
@@ -235,7 +249,7 @@ TEST_F(Send, UnreachableDestinationShowsTheSocketError) {
     form->RadioButtonSendTgt->setChecked(true);
     // No route leads there from this namespace.
     form->EditSendIP->setText(QStringLiteral("10.251.0.9"));
-    form->ButtonSend->click();
+    Press(form->ButtonSend);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], QStringLiteral("Socket Error # 101\r\nNetwork is unreachable."));
     EXPECT_EQ(LastStatus(), QStringLiteral("送信"));

@@ -4,6 +4,9 @@
 #include "send/messages.h"
 #include "text/cp932.h"
 
+#include <QElapsedTimer>
+#include <QMessageBox>
+
 namespace {
 
 using Addresses = std::vector<std::uint32_t>;
@@ -72,6 +75,22 @@ TEST_F(Status, RateMeterCountsEveryDeliveredDatagramPerTick) {
     EXPECT_EQ(form->Label5->pos(), QPoint(704, 104));
 }
 
+// The error dialogs that are open now, the first opened first.
+QList<QMessageBox*> OpenErrorDialogs() {
+    QList<QMessageBox*> open;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            open << box;
+    return open;
+}
+
+// Closes every open error dialog and waits until each has returned.
+bool CloseErrorDialogs() {
+    for (QMessageBox* box : OpenErrorDialogs())
+        box->done(QMessageBox::Ok);
+    return testing_support::PumpUntil([] { return OpenErrorDialogs().isEmpty(); });
+}
+
 TEST_F(Status, TimerTicksUpdateTheMeterAlsoWhileADialogIsOpen) {
     Make();
     app::SetErrorSink({}); // the real, modal dialog
@@ -79,28 +98,86 @@ TEST_F(Status, TimerTicksUpdateTheMeterAlsoWhileADialogIsOpen) {
     form->EditSendIP->clear();
     QStringList seen;
     bool delivered = false;
+    bool closed = false;
     // While the dialog is open: a datagram arrives and two ticks pass; then close it.
-    QTimer::singleShot(100,
-                       [&] { sender.SendTo("127.0.0.1", TForm1::kDataPort, "during dialog"); });
+    QElapsedTimer elapsed;
+    elapsed.start();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &poll, [&] {
-        if (form->MemoRecv->LineCount() == 2)
-            delivered = true;
+        if (OpenErrorDialogs().isEmpty())
+            return;
+        if (elapsed.elapsed() > 8000) // a safety bound: never hang the test
+            closed = CloseErrorDialogs();
+        if (!delivered && !sender.SendTo("127.0.0.1", TForm1::kDataPort, "during dialog"))
+            return;
+        delivered = true;
         if (!seen.contains(form->Label5->text()))
             seen << form->Label5->text();
-        QWidget* box = QApplication::activeModalWidget();
-        if (box && delivered && seen.contains(QStringLiteral("1packet/秒")) && seen.size() >= 2)
-            box->close();
+        if (form->MemoRecv->LineCount() == 2 && seen.contains(QStringLiteral("1packet/秒")) &&
+            seen.size() >= 2)
+            closed = CloseErrorDialogs();
     });
     poll.start(20);
-    QTimer::singleShot(8000, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close(); // safety net: never hang the test
-    });
     form->ButtonSend->click();
+    // The dialog opens once the click has returned to the event loop.
+    EXPECT_TRUE(OpenErrorDialogs().isEmpty());
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return closed; }, 10000));
     poll.stop();
-    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(CloseErrorDialogs());
+    EXPECT_EQ(form->MemoRecv->LineCount(), 2);
     EXPECT_TRUE(seen.contains(QStringLiteral("1packet/秒"))) << seen.join(u',').toStdString();
+}
+
+TEST_F(Status, EveryFailingTickOfAutomaticSendingOpensItsOwnDialog) {
+    MakeShown();
+    app::SetErrorSink({}); // the real, modal dialog
+    form->RadioButtonSendTgt->setChecked(true);
+    // Nothing answers a name lookup inside this private namespace.
+    form->EditSendIP->setText(QStringLiteral("no-such-node.invalid"));
+    const qsizetype linesBefore = form->MemoLog->LineCount();
+    QTest::mouseClick(form->ButtonAutoSend, Qt::LeftButton);
+    form->TimerAutoSend->setInterval(200); // the same timer, quicker ticks
+    // Watch while the dialogs stay open: every tick adds its status line and
+    // then opens its own dialog, on top of those still open. The watch runs in
+    // the innermost dialog's event loop, so it closes them all itself.
+    constexpr int kTicks = 4;
+    qsizetype lines = 0;
+    qsizetype mostOpen = 0;
+    bool dialogBeforeItsLine = false;
+    bool done = false;
+    QStringList texts;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        lines = form->MemoLog->LineCount() - linesBefore;
+        const QList<QMessageBox*> open = OpenErrorDialogs();
+        dialogBeforeItsLine |= open.size() > lines;
+        mostOpen = std::max(mostOpen, open.size());
+        // A safety bound, not a measured time: a tick held by its dialog
+        // never comes.
+        if (open.size() < kTicks && elapsed.elapsed() < 10000)
+            return;
+        form->TimerAutoSend->stop();
+        for (QMessageBox* box : open) {
+            texts << box->text();
+            EXPECT_EQ(box->windowTitle(), app::ApplicationTitle());
+            EXPECT_EQ(box->icon(), QMessageBox::Critical);
+            box->done(QMessageBox::Ok);
+        }
+        done = true;
+    });
+    watch.start(10);
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return done; }, 20000));
+    watch.stop();
+    EXPECT_TRUE(CloseErrorDialogs());
+    EXPECT_EQ(mostOpen, kTicks) << "status lines " << lines;
+    EXPECT_EQ(form->MemoLog->LineCount() - linesBefore, kTicks);
+    EXPECT_FALSE(dialogBeforeItsLine);
+    for (const QString& text : texts)
+        EXPECT_EQ(text, QStringLiteral("Socket Error # 11001\r\nHost not found."));
+    for (qsizetype i = linesBefore; i < form->MemoLog->LineCount(); ++i)
+        EXPECT_TRUE(form->MemoLog->LineText(i).endsWith(QStringLiteral("\t送信")));
 }
 
 TEST_F(Status, FirstShowListsAddressesAndFillsTheMessage) {

@@ -2,7 +2,8 @@
 
 // A real TForm1 with real sockets on the UECS ports (each test binary runs in
 // a private network namespace of its own), error dialogs collected instead of
-// shown, and the current directory in a temporary folder.
+// shown (tests of what a dialog's event loop does restore the real one), and
+// the current directory in a temporary folder.
 #include "app/errordialog.h"
 #include "app/form1.h"
 #include "support/udp.h"
@@ -43,6 +44,9 @@ protected:
     }
     void TearDown() override {
         form.reset();
+        // A dialog still posted goes to this test's sink, never to a real box
+        // in the next test.
+        QCoreApplication::sendPostedEvents();
         app::SetErrorSink({});
         QDir::setCurrent(previousDir);
     }
@@ -56,6 +60,13 @@ protected:
         QApplication::setActiveWindow(form.get());
         EXPECT_TRUE(QTest::qWaitForWindowActive(form.get()));
         return *form;
+    }
+    // Presses a button as a key or an accessibility tool does (the focus need
+    // not move), then lets the event loop run what the press left for it: the
+    // error dialog of a failure comes once the handler has returned.
+    void Press(QAbstractButton* button) {
+        button->click();
+        QCoreApplication::sendPostedEvents();
     }
     // Sends one datagram from 127.0.0.1 to the window's port and waits until
     // the window has handled it.

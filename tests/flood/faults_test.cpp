@@ -189,6 +189,8 @@ const Fault kFaults[] = {
      .during =
          [](Context& c) {
              c.form->ButtonSend->click();
+             // The dialog comes once the click has returned to the event loop.
+             QCoreApplication::sendPostedEvents();
              ASSERT_EQ(c.dialogs.size(), 1u);
              EXPECT_EQ(c.LastStatus(), kSendStatus);
          },

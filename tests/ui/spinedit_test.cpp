@@ -3,6 +3,10 @@
 #include <QAccessible>
 #include <QAccessibleValueInterface>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,6 +63,64 @@ TEST(SpinEdit, ReadingAndLeavingFollowTheValueRules) {
         w.LeaveSpin();
         EXPECT_EQ(w.spin->text(), QString::fromLatin1(c.textAfterLeave));
     }
+}
+
+TEST(SpinEdit, OnlyAnotherControlOfTheWindowTakingTheFocusClamps) {
+    Window w(0, 1000, 300);
+    QLineEdit* editor = w.spin->Editor();
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("5000"));
+    ASSERT_EQ(w.spin->text(), QStringLiteral("5000"));
+
+    // Its context menu opens and closes.
+    const QPoint at = editor->rect().center();
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, editor->mapToGlobal(at));
+    QApplication::sendEvent(editor, &menuEvent);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(w.spin->text(), QStringLiteral("5000"));
+    menu->close();
+    QApplication::processEvents();
+    EXPECT_EQ(w.spin->text(), QStringLiteral("5000"));
+
+    // Another window takes the focus, then gives it back.
+    QLineEdit elsewhere;
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    EXPECT_EQ(w.spin->text(), QStringLiteral("5000"));
+    QApplication::setActiveWindow(&w.top);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+
+    // An error dialog opens over the window, and is closed.
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("t"), QStringLiteral("failed"),
+                    QMessageBox::Ok, &w.top);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.open();
+    QApplication::setActiveWindow(&box);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&box));
+    EXPECT_NE(QApplication::focusWidget(), editor);
+    EXPECT_EQ(w.spin->text(), QStringLiteral("5000"));
+    EXPECT_EQ(w.spin->Value(), 5000);
+    box.done(QMessageBox::Ok);
+    QApplication::setActiveWindow(&w.top);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.top));
+    EXPECT_EQ(w.spin->text(), QStringLiteral("5000"));
+
+    // Another control takes it: that is leaving.
+    QTest::keyClick(editor, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w.other);
+    EXPECT_EQ(w.spin->text(), QStringLiteral("1000"));
+}
+
+TEST(SpinEdit, PastedLinesJoin) {
+    Window w(0, 1000, 300);
+    QApplication::clipboard()->setText(QStringLiteral("1\r\n2\n3"));
+    w.spin->Editor()->selectAll();
+    QTest::keyClick(w.spin->Editor(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(w.spin->text(), QStringLiteral("123"));
+    EXPECT_EQ(w.spin->Value(), 123);
 }
 
 TEST(SpinEdit, WritingClamps) {
