@@ -9,7 +9,7 @@
 #   3. ./test.sh --unit: the tests that need no display server, network
 #      namespace or root pass.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 logs=$(mktemp -d)
 
 fail() {
