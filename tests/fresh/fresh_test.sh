@@ -88,6 +88,8 @@ unshare --mount --pid --fork --kill-child --propagation private \
   bash -c '
     set -e
     root=$1 jobs=$2
+    # The root a mount point of its own, as / is on a machine.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
     mount --bind "$root/dev/pts/ptmx" "$root/dev/ptmx"
