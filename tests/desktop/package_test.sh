@@ -16,6 +16,7 @@
 # Usage: package_test.sh BUILD_DIR SCRATCH_DIR CPACK
 # Exits 77 (skipped) where a tool it needs is missing, saying which.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 id=io.github.tolvane.Tolvane
 
@@ -74,20 +75,10 @@ if [ "${1:-}" = --in-netns ]; then
       *) echo "FAIL: $class does not name tolvane (StartupWMClass)"; exit 1 ;;
     esac
   fi
-  kill -TERM "$app"
-  rc=0
-  for _ in $(seq 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$app" 2>/dev/null; then
-    echo "FAIL: still running 10 s after SIGTERM"
-    exit 1
-  fi
-  wait "$app" || rc=$?
+  terminate "$app"
   app=
-  if [ "$rc" -ne 0 ]; then
-    echo "FAIL: exit status $rc after SIGTERM (expected 0). Program output:"
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: exit status $status after SIGTERM (expected 0). Program output:"
     cat "$scratch/tolvane.log"
     exit 1
   fi
@@ -98,23 +89,9 @@ fi
 # ---- Phase 1: on the host. ----
 build=$1 scratch=$2 cpack=$3
 
-skip() {
-  echo "********************************************************************"
-  echo "SKIPPED: $*"
-  echo "********************************************************************"
-  exit 77
-}
-fail() { echo "FAIL: $*"; exit 1; }
-
-# tool:Debian package
-missing=()
-for need in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
-            desktop-file-validate:desktop-file-utils appstreamcli:appstream \
-            Xvfb:xvfb xdotool:xdotool xprop:x11-utils unshare:util-linux ip:iproute2; do
-  command -v "${need%%:*}" >/dev/null || missing+=("${need%%:*} (package ${need#*:})")
-done
-[ -x "$cpack" ] || command -v "$cpack" >/dev/null || missing+=("$cpack (package cmake)")
-[ ${#missing[@]} -eq 0 ] || skip "missing: ${missing[*]}"
+need dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian desktop-file-validate:desktop-file-utils \
+  appstreamcli:appstream Xvfb:xvfb xdotool:xdotool xprop:x11-utils unshare:util-linux ip:iproute2 \
+  "$cpack:cmake"
 unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
 [ -f "$build/CPackConfig.cmake" ] || fail "$build/CPackConfig.cmake is missing (packaging/ not configured?)"
 

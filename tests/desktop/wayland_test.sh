@@ -17,6 +17,7 @@
 # Usage: wayland_test.sh TOLVANE SCRATCH_DIR
 # Exits 77 (skipped) where weston or a private network namespace is missing.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 socket=tolvane-test
 
@@ -86,31 +87,16 @@ if [ "${1:-}" = --in-netns ]; then
     exit 1
   fi
   echo "ok: up, and printed nothing"
-  kill -TERM "$pid"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && { echo "FAIL: still running 10 s after SIGTERM"; exit 1; }
-  rc=0
-  wait "$pid" || rc=$?
+  terminate "$pid"
   pid=
-  [ "$rc" -eq 0 ] || { echo "FAIL: exit status $rc after SIGTERM (expected 0). Its output:"; words; exit 1; }
+  [ "$status" -eq 0 ] || { echo "FAIL: exit status $status after SIGTERM (expected 0). Its output:"; words; exit 1; }
   echo "ok: exited 0 on SIGTERM"
   exit 0
 fi
 
 # ---- Phase 1: on the host. ----
 app=$1 scratch=$2
-skip() {
-  echo "********************************************************************"
-  echo "SKIPPED: $*"
-  echo "********************************************************************"
-  exit 77
-}
-for need in weston:weston weston-screenshooter:weston unshare:util-linux ip:iproute2; do
-  command -v "${need%%:*}" >/dev/null || skip "${need%%:*} is missing (Debian package ${need#*:}; ./test.sh installs it)"
-done
+need weston:weston weston-screenshooter:weston unshare:util-linux ip:iproute2
 unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
 rm -rf "$scratch"
 mkdir -p "$scratch"

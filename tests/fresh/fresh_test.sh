@@ -27,18 +27,10 @@ src=$(cd "$1" && pwd) work=$2
 cache=${TOLVANE_FRESH_CACHE:-/var/cache/tolvane-fresh}
 suite=bookworm
 
-skip() {
-  echo "********************************************************************"
-  echo "SKIPPED: $*"
-  echo "********************************************************************"
-  exit 77
-}
-fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../desktop/lib.sh"
 
 [ "$(id -u)" = 0 ] || skip "needs root (debootstrap, chroot and the package installs in the new root)"
-for tool in debootstrap:debootstrap chroot:coreutils unshare:util-linux flock:util-linux git:git; do
-  command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is missing (Debian package ${tool#*:}; ./test.sh installs it)"
-done
+need debootstrap:debootstrap chroot:coreutils unshare:util-linux flock:util-linux git:git
 unshare --mount --pid --fork true 2>/dev/null || skip "cannot make mount and PID namespaces here"
 git -C "$src" rev-parse --verify -q HEAD >/dev/null || skip "$src is not a git work tree with a commit"
 
@@ -75,10 +67,21 @@ git clone --quiet --no-hardlinks --no-checkout "$src" "$root/root/tolvane"
 git -C "$root/root/tolvane" checkout --quiet "$sha"
 echo "ok: $sha"
 
-# apt's earlier downloads: linked (or copied) in, taken back after the run.
+# debs FROM TO: links (or copies) the .deb files of FROM that TO lacks into TO.
+debs() {
+  local f
+  for f in "$1"/*.deb; do
+    [ -f "$f" ] && [ ! -e "$2/${f##*/}" ] || continue
+    ln "$f" "$2/" 2>/dev/null || cp "$f" "$2/"
+  done
+}
+
+# apt's earlier downloads go in; what apt has after the run comes back.
 archives=$root/var/cache/apt/archives
-flock "$cache/apt.lock" sh -c 'find "$1" -maxdepth 1 -name "*.deb" -exec cp -l -t "$2" {} + 2>/dev/null ||
-  find "$1" -maxdepth 1 -name "*.deb" -exec cp -t "$2" {} +' sh "$cache/apt" "$archives"
+exec {lock}>"$cache/apt.lock"
+flock "$lock"
+debs "$cache/apt" "$archives"
+flock -u "$lock"
 
 jobs=$(nproc)
 [ "$jobs" -le 6 ] || jobs=6
@@ -108,10 +111,13 @@ mounted_below "$work" && fail "something is still mounted below $work"
 
 # The cache keeps what the root's apt has now: what it fetched, less what is
 # gone from the archive.
-flock "$cache/apt.lock" sh -c 'rm -rf "$1.new" && mkdir "$1.new" &&
-  { find "$2" -maxdepth 1 -name "*.deb" -exec cp -l -t "$1.new" {} + 2>/dev/null ||
-    find "$2" -maxdepth 1 -name "*.deb" -exec cp -t "$1.new" {} +; } &&
-  rm -rf "$1" && mv "$1.new" "$1"' sh "$cache/apt" "$archives" || echo "note: could not update $cache/apt"
+flock "$lock"
+rm -rf "$cache/apt.new"
+mkdir "$cache/apt.new"
+debs "$archives" "$cache/apt.new"
+rm -rf "$cache/apt"
+mv "$cache/apt.new" "$cache/apt"
+flock -u "$lock"
 
 echo "== $(( $(date +%s) - t0 )) s in all"
 [ "$rc" -eq 0 ] || fail "the README's commands failed in the fresh root (it stays in $root until the next run)"
