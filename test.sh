@@ -1,11 +1,28 @@
 #!/usr/bin/env bash
-# Sets up (missing Debian packages, build/), then runs every test through CTest.
+# Sets up (missing Debian packages, build/), then runs every test through CTest,
+# then the sanitizer build and the fuzz targets.
+#   ./test.sh          all of it
+#   ./test.sh --unit   only the tests that need neither a display server (X or
+#                      Wayland), nor network namespaces, nor root: the build's
+#                      packages only, no sanitizer or fuzz run. As root they
+#                      run without root's capabilities, so the tests that make
+#                      network namespaces report themselves skipped, as they do
+#                      for any other user; the desktop and e2e tests are left out.
 set -euo pipefail
 cd "$(dirname "$0")"
+if [ "${1:-}" = --unit ]; then
+  scripts/setup.sh
+  drop=()
+  [ "$(id -u)" = 0 ] && drop=(setpriv --bounding-set=-all --inh-caps=-all --)
+  cd build
+  exec "${drop[@]}" ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE 'desktop|e2e'
+fi
 # Tests also need: GoogleTest, Xvfb with a window manager and xdotool for the
-# runs of the real program, iproute2 for the private network namespaces.
+# runs of the real program, iproute2 for the private network namespaces,
+# weston for the run under Wayland, debootstrap for the fresh Debian root.
 scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute2 procps \
-  dpkg-dev lintian desktop-file-utils appstream clang-14 libclang-rt-14-dev clang-format
+  dpkg-dev lintian desktop-file-utils appstream clang-14 libclang-rt-14-dev clang-format \
+  weston debootstrap
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzz target for a few seconds (scripts/fuzz.sh 600 runs longer).

@@ -2,8 +2,9 @@
 # The Debian package, end to end:
 #   1. builds it with CPack from the build tree's own binaries, into a scratch
 #      folder (the build tree's packages are left alone);
-#   2. lintian finds no error in it; dpkg-deb -I shows its name, section,
-#      maintainer and run-time dependencies;
+#   2. lintian finds no error in it, no missing hardening and no program
+#      without a manual page; dpkg-deb -I shows its name, section,
+#      maintainer, run-time dependencies and recommendations;
 #   3. dpkg-deb -x unpacks it; the menu entry, the icons and the AppStream
 #      metadata are where they belong, and desktop-file-validate and
 #      appstreamcli validate (without the network) pass on them;
@@ -15,6 +16,7 @@
 # Usage: package_test.sh BUILD_DIR SCRATCH_DIR CPACK
 # Exits 77 (skipped) where a tool it needs is missing, saying which.
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
 
 id=io.github.tolvane.Tolvane
 
@@ -73,20 +75,10 @@ if [ "${1:-}" = --in-netns ]; then
       *) echo "FAIL: $class does not name tolvane (StartupWMClass)"; exit 1 ;;
     esac
   fi
-  kill -TERM "$app"
-  rc=0
-  for _ in $(seq 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$app" 2>/dev/null; then
-    echo "FAIL: still running 10 s after SIGTERM"
-    exit 1
-  fi
-  wait "$app" || rc=$?
+  terminate "$app"
   app=
-  if [ "$rc" -ne 0 ]; then
-    echo "FAIL: exit status $rc after SIGTERM (expected 0). Program output:"
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: exit status $status after SIGTERM (expected 0). Program output:"
     cat "$scratch/tolvane.log"
     exit 1
   fi
@@ -97,23 +89,9 @@ fi
 # ---- Phase 1: on the host. ----
 build=$1 scratch=$2 cpack=$3
 
-skip() {
-  echo "********************************************************************"
-  echo "SKIPPED: $*"
-  echo "********************************************************************"
-  exit 77
-}
-fail() { echo "FAIL: $*"; exit 1; }
-
-# tool:Debian package
-missing=()
-for need in dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian \
-            desktop-file-validate:desktop-file-utils appstreamcli:appstream \
-            Xvfb:xvfb xdotool:xdotool xprop:x11-utils unshare:util-linux ip:iproute2; do
-  command -v "${need%%:*}" >/dev/null || missing+=("${need%%:*} (package ${need#*:})")
-done
-[ -x "$cpack" ] || command -v "$cpack" >/dev/null || missing+=("$cpack (package cmake)")
-[ ${#missing[@]} -eq 0 ] || skip "missing: ${missing[*]}"
+need dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian desktop-file-validate:desktop-file-utils \
+  appstreamcli:appstream Xvfb:xvfb xdotool:xdotool xprop:x11-utils unshare:util-linux ip:iproute2 \
+  "$cpack:cmake"
 unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
 [ -f "$build/CPackConfig.cmake" ] || fail "$build/CPackConfig.cmake is missing (packaging/ not configured?)"
 
@@ -128,13 +106,17 @@ deb=${debs[0]}
 echo "ok: $(basename "$deb")"
 
 echo "== lintian"
-# Errors fail the test; warnings and information are shown only. No tag is
-# suppressed. (lintian says that running as root is not recommended; that is
-# harmless here.)
-lint=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1) && lrc=0 || lrc=$?
+# Errors fail the test, and so do the tags of missing hardening (the build
+# takes dpkg-buildflags' flags) and of a program without a manual page; other
+# warnings and information are shown only. No tag is suppressed. (lintian
+# says that running as root is not recommended; that is harmless here.)
+lint=$(lintian --display-info --tag-display-limit 0 --fail-on error "$deb" 2>&1) && lrc=0 || lrc=$?
 printf '%s\n' "$lint" | grep -v 'running with root privileges' || true
 [ "$lrc" -eq 0 ] || fail "lintian reports errors (exit status $lrc)"
-echo "ok: no lintian errors"
+if printf '%s\n' "$lint" | grep -Eq '^[EWI]: [^ ]+: (hardening-[a-z-]+|no-manual-page) '; then
+  fail "lintian: $(printf '%s\n' "$lint" | grep -E ': (hardening-|no-manual-page)' | tr '\n' ';')"
+fi
+echo "ok: no lintian errors, no missing hardening or manual page"
 
 echo "== dpkg-deb -I"
 info=$(dpkg-deb -I "$deb")
@@ -142,20 +124,30 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = tolvane ] || fail "Package: $(field Package)"
 [ "$(field Section)" = net ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
-depends=$(field Depends)
-for dep in libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-ipafont-gothic libc6; do
-  case ", $depends," in
-    *", $dep "* | *", $dep,"*) ;;
-    *) echo "$info"; fail "Depends does not name $dep: $depends" ;;
-  esac
-done
-echo "ok: Depends: $depends"
+# names FIELD PACKAGE...: the control field FIELD names each PACKAGE.
+names() {
+  local name=$1 value dep
+  shift
+  value=$(field "$name")
+  for dep; do
+    case ", $value," in
+      *", $dep "* | *", $dep,"*) ;;
+      *) echo "$info"; fail "$name does not name $dep: $value" ;;
+    esac
+  done
+  echo "ok: $name: $value"
+}
+names Depends libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-ipafont-gothic \
+  hicolor-icon-theme libc6
+# Qt's Wayland plugin, for a Wayland session without Xwayland.
+names Recommends qt6-wayland
 
 echo "== dpkg-deb -x"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/tolvane usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/man/man1/tolvane.1.gz \
+         usr/bin/tolvane-node usr/share/man/man1/tolvane-node.1.gz \
          usr/share/doc/tolvane/copyright usr/share/doc/tolvane/changelog.gz; do
   [ -f "$root/$f" ] || fail "not in the package: /$f"
 done
@@ -168,7 +160,7 @@ for size in 16 32 48 64 128 256; do
   [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "${png#"$root"} is no PNG"
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "${png#"$root"} is ${w}x${h}"
 done
-echo "ok: program, menu entry, metadata, SVG and six PNG icons of the right sizes"
+echo "ok: both programs and their manual pages, menu entry, metadata, SVG and six PNG icons of the right sizes"
 
 echo "== desktop-file-validate, appstreamcli validate --no-net"
 desktop=$root/usr/share/applications/$id.desktop
