@@ -1,0 +1,7 @@
+# Cross-builds for 32-bit ARM Debian with hardware floating point (armhf:
+# Raspberry Pi OS 32-bit) with Debian's multiarch packages; scripts/cross.sh
+# armhf installs them and uses this file.
+set(TOLVANE_TRIPLET arm-linux-gnueabihf)
+set(TOLVANE_DEB_ARCH armhf)
+set(TOLVANE_QEMU qemu-arm-static)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
