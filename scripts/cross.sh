@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Debian package for an ARM board (Raspberry Pi OS and other
 # Debian 12 based systems) with Debian's multiarch packages, and with --test
-# runs the unit and window tests on this machine under qemu-user.
-#   scripts/cross.sh [--test] arm64|armhf
+# runs its tests on this machine under qemu-user.
+#   scripts/cross.sh [--test] arm64|armhf [-- extra ctest arguments...]
 # Builds in build-<arch>/ and leaves build-<arch>/tolvane_<version>_<arch>.deb.
 # Installs what it needs as root (see need_packages below). Exits 77, saying
 # why, where it cannot: not root and packages missing, packages not
@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/cross.sh [--test] arm64|armhf" >&2
+  echo "usage: scripts/cross.sh [--test] arm64|armhf [-- ctest arguments...]" >&2
   exit 2
 }
 skip() {
@@ -23,12 +23,15 @@ skip() {
 
 test=no
 arch=
-for a in "$@"; do
-  case $a in
+ctest_extra=()
+while [ $# -gt 0 ]; do
+  case $1 in
     --test) test=yes ;;
-    arm64 | armhf) arch=$a ;;
+    arm64 | armhf) arch=$1 ;;
+    --) shift; ctest_extra=("$@"); break ;;
     *) usage ;;
   esac
+  shift
 done
 [ -n "$arch" ] || usage
 case $arch in
@@ -46,8 +49,12 @@ test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
 # come with qt6-base-dev:<arch>, which points at the host's).
 need_packages=(cmake ninja-build dpkg-dev "crossbuild-essential-$arch" "qt6-base-dev:$arch"
                "libgl-dev:$arch")
+# The tests also need qemu-user, the target's Qt platform plugins (xcb, for
+# the program under Xvfb), and the host's tools of the native test run.
 if [ $test = yes ]; then
-  need_packages+=("libgtest-dev:$arch" qemu-user-static iproute2 util-linux lintian)
+  need_packages+=("libgtest-dev:$arch" "qt6-qpa-plugins:$arch" qemu-user-static fonts-ipafont-gothic
+                  iproute2 util-linux lintian desktop-file-utils appstream xvfb xauth xdotool openbox
+                  x11-utils xclip)
 fi
 missing=()
 for p in "${need_packages[@]}"; do
@@ -79,7 +86,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "cross: installing ${missing[*]}"
   if ! "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
     # Leave dpkg as it was where nothing of the architecture got installed.
-    [ $added = yes ] && dpkg --remove-architecture "$arch" 2>/dev/null || true
+    if [ $added = yes ]; then dpkg --remove-architecture "$arch" 2>/dev/null || true; fi
     skip "could not install: ${missing[*]}"
   fi
 fi
@@ -115,22 +122,24 @@ printf '%s\n' "$lint" | grep -v 'running with root privileges' || true
 # of their own (uid 0 mapped to root), with a binfmt_misc instance of its own
 # (Linux 6.7 and later) and a network namespace of its own, with only
 # loopback, from which tests/netns/*.sh make theirs as usual.
-# Left out: the end-to-end tests (e2e), the Debian package test (desktop) and
-# the format check (format: the same sources as the native build's).
+# All the tests run, the end-to-end ones (the $arch program under Xvfb) and
+# the package test among them, but the format check (the same sources as the
+# native build's). Extra arguments after -- go to ctest.
 ctest_args=(--test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900
-            -LE 'e2e|desktop|format')
+            -LE format "${ctest_extra[@]}")
 binfmt_conf=/usr/lib/binfmt.d/qemu-$qemu_cpu.conf
 [ -f "$binfmt_conf" ] || skip "$binfmt_conf is missing (package qemu-user-static)"
 echo "cross: running the $arch tests under $(qemu-"$qemu_cpu"-static --version | head -n1)"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-# shellcheck disable=SC2016 # expanded by the inner shell
+# shellcheck disable=SC2016 # $1, $2 and $@ are the inner shell's
 inner='set -e
 ip link set lo up
 mount -t binfmt_misc binfmt_misc "$1"
 cat "$2" >"$1/register"
 shift 2
 "$@"'
+# shellcheck disable=SC2016
 if unshare --user --map-root-user --mount --net sh -c 'mount -t binfmt_misc binfmt_misc "$1"' sh \
   "$scratch" 2>/dev/null; then
   unshare --user --map-root-user --mount --net sh -c "$inner" sh "$scratch" "$binfmt_conf" \

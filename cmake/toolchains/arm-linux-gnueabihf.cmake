@@ -5,3 +5,7 @@ set(TOLVANE_TRIPLET arm-linux-gnueabihf)
 set(TOLVANE_DEB_ARCH armhf)
 set(TOLVANE_QEMU qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
+
+# GCC notes at every std::map<int, long long> use that GCC 7.1 changed how such
+# arguments are passed on ARM. Nothing here links code built by a GCC that old.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
