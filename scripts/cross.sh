@@ -75,12 +75,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${apt[@]}" update -qq || true
   # A library that is Multi-Arch: same must have one version for every
   # architecture, so installing the $arch copy upgrades this machine's own
-  # copy where it is older (libc6 and the like): say which.
+  # copy where it is older (libc6, libssl3, libsystemd0 and the like), and
+  # the packages that must match those (systemd...) with it: say which.
   upgrades=$("${apt[@]}" install -s --no-install-recommends "${missing[@]}" 2>/dev/null |
     sed -n "s/^Inst \([^ ]*\) \[\([^]]*\)\] (\([^ ]*\).*/\1 \2 -> \3/p" | grep -v ":$arch " || true)
   if [ -n "$upgrades" ]; then
     echo "cross: installing the $arch libraries also upgrades these packages of this machine" \
-      "(Multi-Arch: same libraries must match in version across architectures):"
+      "(a Multi-Arch: same library has one version in every architecture, and what" \
+      "needs that version follows):"
     printf '%s\n' "$upgrades" | cut -d' ' -f1 | xargs | fold -s -w 78 | sed 's/^/  /'
   fi
   echo "cross: installing ${missing[*]}"
