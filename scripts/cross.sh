@@ -131,7 +131,7 @@ ctest_args=(--test-dir "$build" --output-on-failure --parallel "$test_jobs" --ti
             -LE format "${ctest_extra[@]}")
 binfmt_conf=/usr/lib/binfmt.d/qemu-$qemu_cpu.conf
 [ -f "$binfmt_conf" ] || skip "$binfmt_conf is missing (package qemu-user-static)"
-echo "cross: running the $arch tests under $(qemu-"$qemu_cpu"-static --version | head -n1)"
+qemu_version=$(qemu-"$qemu_cpu"-static --version | head -n1)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # shellcheck disable=SC2016 # $1, $2 and $@ are the inner shell's
@@ -142,14 +142,17 @@ cat "$2" >"$1/register"
 shift 2
 "$@"'
 # shellcheck disable=SC2016
-if unshare --user --map-root-user --mount --net sh -c 'mount -t binfmt_misc binfmt_misc "$1"' sh \
-  "$scratch" 2>/dev/null; then
+if why=$(unshare --user --map-root-user --mount --net sh -c 'mount -t binfmt_misc binfmt_misc "$1"' \
+  sh "$scratch" 2>&1); then
+  echo "cross: running the $arch tests under $qemu_version"
   unshare --user --map-root-user --mount --net sh -c "$inner" sh "$scratch" "$binfmt_conf" \
     ctest "${ctest_args[@]}"
 elif [ "$(head -n1 /proc/sys/fs/binfmt_misc/qemu-"$qemu_cpu" 2>/dev/null)" = enabled ]; then
-  echo "cross: no binfmt_misc in a user namespace here; using this machine's qemu-$qemu_cpu entry"
+  echo "cross: running the $arch tests under $qemu_version, through this machine's" \
+    "binfmt_misc entry (no user namespace with one of its own here: $why)"
   ctest "${ctest_args[@]}"
 else
-  skip "cannot run $arch programs started by the test scripts: no binfmt_misc in a user" \
-    "namespace (needs Linux 6.7 or later) and no qemu-$qemu_cpu entry in /proc/sys/fs/binfmt_misc"
+  skip "cannot run the $arch programs that the test scripts start: no qemu-$qemu_cpu entry in" \
+    "/proc/sys/fs/binfmt_misc, and no user namespace with a binfmt_misc of its own (that needs" \
+    "Linux 6.7 or later, outside a chroot): ${why:-unshare failed}"
 fi
