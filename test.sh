@@ -16,7 +16,8 @@ scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-10}"
 # The arm64 and armhf packages, cross-built in build-arm64/ and build-armhf/,
 # and their tests under qemu-user (scripts/cross.sh). Where this machine
 # cannot (not root, the packages not installable, no binfmt_misc for qemu),
-# it says SKIPPED and why, and the run goes on.
-for arch in arm64 armhf; do
+# it says SKIPPED and why, and the run goes on. TOLVANE_CROSS_ARCHS="arm64"
+# (or "") runs fewer.
+for arch in ${TOLVANE_CROSS_ARCHS-arm64 armhf}; do
   scripts/cross.sh --test "$arch" || [ $? = 77 ]
 done
