@@ -6,6 +6,7 @@ set(TOLVANE_DEB_ARCH armhf)
 set(TOLVANE_QEMU qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/debian-multiarch.cmake)
 
-# GCC notes at every std::map<int, long long> use that GCC 7.1 changed how such
-# arguments are passed on ARM. Nothing here links code built by a GCC that old.
+# Without this, GCC notes (-Wpsabi) wherever a std::map<int, long long>
+# iterator is passed that GCC 7.1 changed how ARM passes such arguments.
+# Nothing here links code built by a GCC that old.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
