@@ -28,3 +28,13 @@ scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute
 # then each fuzz target for a few seconds (scripts/fuzz.sh 600 runs longer).
 scripts/sanitize.sh
 scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-10}"
+
+# ---- ARM boards ----
+# The arm64 and armhf packages, cross-built in build-arm64/ and build-armhf/,
+# and their tests under qemu-user (scripts/cross.sh). Where this machine
+# cannot (not root, the packages not installable, no binfmt_misc for qemu),
+# it says SKIPPED and why, and the run goes on. TOLVANE_CROSS_ARCHS="arm64"
+# (or "") runs fewer.
+for arch in ${TOLVANE_CROSS_ARCHS-arm64 armhf}; do
+  scripts/cross.sh --test "$arch" || [ $? = 77 ]
+done
