@@ -191,9 +191,14 @@ bool ReceiveQueue::MayHandOn(const QueuedDatagram& head) {
 void ReceiveQueue::RunSlice() {
     // A handler that runs a nested event loop sees no other datagram before it
     // has returned; the slice around it goes on afterwards.
-    if (inSlice_)
+    if (inSlice_) {
+        // This wake is spent; the slice around the handler posts the next.
+        wakePosted_ = false;
+        wokenInSlice_ = true;
         return;
+    }
     wakePosted_ = false;
+    wokenInSlice_ = false;
     inSlice_ = true;
     const std::int64_t deadline = SteadyNs() + kSliceNs;
     bool more = false;
@@ -224,6 +229,7 @@ void ReceiveQueue::RunSlice() {
             more = true;
     }
     inSlice_ = false;
+    more = more || wokenInSlice_;
     // Each endpoint that delivered hears that the slice is over (the window
     // writes the slice's log records then).
     std::vector<Endpoint*> done;

@@ -117,6 +117,7 @@ private:
 
     // Owning thread only.
     bool inSlice_ = false;
+    bool wokenInSlice_ = false;      // a wake came inside a handler's own event loop
     std::vector<Endpoint*> touched_; // endpoints that delivered in this slice
 };
 
