@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -40,10 +41,17 @@ protected:
         }
         return shown;
     }
-    // Sends each (port, text) in turn from one socket, back to back.
+    // Sends each (port, text) in turn from one socket, back to back but for a
+    // short pause after every 30, so that the readers, not the test, set the
+    // pace even on a slow machine (the host's queue of a socket holds only a
+    // few hundred).
     void SendAll(const std::vector<std::pair<int, QByteArray>>& datagrams) {
-        for (const auto& [port, text] : datagrams)
+        int n = 0;
+        for (const auto& [port, text] : datagrams) {
             ASSERT_TRUE(sender.SendTo("127.0.0.1", port, text));
+            if (++n % 30 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     bool WaitShown(qsizetype n, int timeoutMs = 10000) {
         return testing_support::PumpUntil([&] { return form->MemoRecv->LineCount() >= 2 * n; },
@@ -407,9 +415,9 @@ TEST_F(Receive, AFifoWhoseReaderStopsAndGoesAwayBlocksNothing) {
     ASSERT_GE(reader, 0);
     // Far more than the pipe holds while nobody reads, then the reader goes.
     std::vector<std::pair<int, QByteArray>> datagrams;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 50; ++i)
         datagrams.push_back({TForm1::kDataPort, QByteArray(400, 'r') + QByteArray::number(i)});
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 12; ++round) {
         SendAll(datagrams);
         ASSERT_TRUE(WaitShown(static_cast<qsizetype>(datagrams.size()) * (round + 1)));
     }

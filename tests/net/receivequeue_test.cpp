@@ -54,9 +54,14 @@ protected:
             ports[static_cast<size_t>(i)] = e->Bindings().front().Port;
         }
     }
+    // Sends back to back but for a short pause after every 30, so that the
+    // readers, not the test, set the pace even on a slow machine (the host's
+    // queue of a socket holds only a few hundred).
     void Send(int endpoint, const QByteArray& data) {
         ASSERT_TRUE(peer.SendTo("127.0.0.1", ports[static_cast<size_t>(endpoint)], data));
         sent.push_back({endpoint, data});
+        if (sent.size() % 30 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Waits, without running the event loop, until the readers have queued n.
     static bool QueuedAtLeast(std::size_t n) {
