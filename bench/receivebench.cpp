@@ -454,17 +454,22 @@ void PrintSettings(const Options& o) {
 }
 
 void PrintLoadTable(const std::vector<Row>& rows) {
-    std::printf("| load | receiver | log | offered | received | lost | kernel drops | received/s | "
-                "ratio to bare | log records (missing) | longest Timer1 interval ms | last sent to "
+    std::printf("| load | receiver | log | offered | received | received to bare | lost | kernel "
+                "drops | received/s | ratio to bare | log records (missing) | longest Timer1 "
+                "interval ms | last sent to "
                 "last shown ms | to next memo paint ms | click answered median / max ms (clicks) | "
                 "VmRSS MiB after / peak |\n");
-    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Row& r : rows) {
         const Row* bare = nullptr;
         for (const Row& b : rows)
             if (b.load == r.load && b.log == "-")
                 bare = &b;
         const double ratio = bare && bare->Rate() > 0 ? r.Rate() / bare->Rate() : 0;
+        const double countRatio =
+            bare && bare->received > 0
+                ? static_cast<double>(r.received) / static_cast<double>(bare->received)
+                : 0;
         std::string records = "-";
         if (r.records)
             records = Group(*r.records) + " (" + Group(*r.recordsMissing) + ")";
@@ -474,9 +479,10 @@ void PrintLoadTable(const std::vector<Row>& rows) {
                      std::to_string(r.clicks->answered) + "/" + std::to_string(r.clicks->posted) +
                      ")";
         std::printf(
-            "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
             r.load.c_str(), r.receiver.c_str(), r.log.c_str(), Group(r.offered).c_str(),
-            Group(r.received).c_str(), Group(r.offered - std::min(r.offered, r.received)).c_str(),
+            Group(r.received).c_str(), r.log == "-" ? "1.00" : Fixed(countRatio, 2).c_str(),
+            Group(r.offered - std::min(r.offered, r.received)).c_str(),
             Group(r.kernelDrops).c_str(), Group(static_cast<std::uint64_t>(r.Rate())).c_str(),
             r.log == "-" ? "1.00" : Fixed(ratio, 2).c_str(), records.c_str(),
             r.tickGapMs ? Fixed(*r.tickGapMs, 0).c_str() : "-", Fixed(r.drainMs, 1).c_str(),

@@ -60,11 +60,12 @@ class ReceiveQueue : public QObject {
     Q_DISABLE_COPY_MOVE(ReceiveQueue)
 
 public:
-    // 32 MiB: about 130,000 datagrams of a typical 150 bytes (several seconds of
-    // the fastest floods seen, so a burst outlasting any stall of the window is
-    // kept), or 3,800 of the largest 8192 bytes. The memo of 1,000 lines at
-    // most holds far less, and a reader overshoots by one batch at most.
-    static constexpr std::int64_t kByteCap = 32 * 1024 * 1024;
+    // 64 MiB: about 270,000 datagrams of a typical 150 bytes, so a burst of
+    // 400,000 from four senders as fast as they go is kept whole while the
+    // window takes the rest (it takes 200,000 to 400,000 a second), or 8,000 of
+    // the largest 8192 bytes. A lasting overload then costs at most this much
+    // memory besides the memo's own, and a reader overshoots by one batch.
+    static constexpr std::int64_t kByteCap = 64 * 1024 * 1024;
     // What one datagram costs in the queue besides its payload.
     static constexpr std::int64_t kOverhead = 96;
     // A slice ends after this many datagrams or this much time, whichever

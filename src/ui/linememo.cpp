@@ -343,13 +343,40 @@ qsizetype LineMemo::ColumnAt(const QString& line, qreal x) const {
             starts.push_back(i + 1);
         }
     }
+    std::vector<std::pair<qsizetype, qreal>> known; // the columns measured so far
     const auto columnX = [&](qsizetype column) {
+        for (const auto& [c, cx] : known)
+            if (c == column)
+                return cx;
         const auto piece = std::upper_bound(starts.begin(), starts.end(), column) - 1;
         const qsizetype start = *piece;
-        return startX[static_cast<size_t>(piece - starts.begin())] +
-               fm.horizontalAdvance(line.mid(start, column - start));
+        const qreal cx = startX[static_cast<size_t>(piece - starts.begin())] +
+                         fm.horizontalAdvance(line.mid(start, column - start));
+        known.emplace_back(column, cx);
+        return cx;
     };
-    return NearestColumn(line.size(), x, columnX);
+    // A guess from the characters' own widths in the piece under x (the
+    // text's width may differ a little from their sum), which the search
+    // then makes exact.
+    const auto piece = std::upper_bound(startX.begin(), startX.end(), x) - startX.begin() - 1;
+    qsizetype guess = line.size();
+    if (piece >= 0) {
+        const auto k = static_cast<size_t>(piece);
+        const qsizetype end = k + 1 < starts.size() ? starts[k + 1] - 1 : line.size();
+        qreal at = startX[k];
+        guess = end;
+        for (qsizetype i = starts[k]; i < end; ++i) {
+            const qreal w = fm.horizontalAdvance(line[i]);
+            if (x < at + w / 2) {
+                guess = i;
+                break;
+            }
+            at += w;
+        }
+    } else {
+        guess = 0;
+    }
+    return NearestColumn(line.size(), x, columnX, guess);
 }
 
 LineMemo::Position LineMemo::PositionAt(const QPoint& p) const {
