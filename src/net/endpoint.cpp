@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
@@ -58,16 +59,37 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
         // datagram is recognised and dropped instead of shown cut short. A
         // failed receive loses what it would have taken.
         const int got = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        qsizetype total = 0;
         for (int k = 0; k < got; ++k) {
             const std::size_t length = msgs[k].msg_len;
-            if (length > size || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC))
+            if (length > size || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC)) {
+                msgs[k].msg_len = ~0u; // dropped unseen
+                continue;
+            }
+            total += static_cast<qsizetype>(length);
+        }
+        // The payloads go into the block before it is shared, which would
+        // make a write to it copy it.
+        QByteArray block(total, Qt::Uninitialized);
+        char* out = block.data();
+        for (int k = 0; k < got; ++k) {
+            if (msgs[k].msg_len == ~0u)
+                continue;
+            std::memcpy(out, iov[k].iov_base, msgs[k].msg_len);
+            out += msgs[k].msg_len;
+        }
+        qsizetype at = 0;
+        for (int k = 0; k < got; ++k) {
+            if (msgs[k].msg_len == ~0u)
                 continue;
             QueuedDatagram d;
             d.address = ntohl(from[k].sin_addr.s_addr);
             d.port = ntohs(from[k].sin_port);
             d.stamp = ArrivalStamp(msgs[k].msg_hdr);
-            d.data = QByteArray(static_cast<const char*>(iov[k].iov_base),
-                                static_cast<qsizetype>(length));
+            d.block = block;
+            d.offset = at;
+            d.size = static_cast<qsizetype>(msgs[k].msg_len);
+            at += d.size;
             batch.push_back(std::move(d));
         }
         queue.Append(source, batch);
@@ -212,7 +234,7 @@ void Endpoint::Deliver(QueuedDatagram& d) {
         return;
     delivering_ = true;
     try {
-        OnUDPRead(*this, QByteArrayView(d.data), b);
+        OnUDPRead(*this, d.Data(), b);
     } catch (...) {
         // A handler's failure costs that datagram only.
     }

@@ -95,7 +95,7 @@ void ReceiveQueue::Detach(Source* source) {
     const auto kept = std::remove_if(queue_.begin(), queue_.end(), [&](const QueuedDatagram& d) {
         if (d.source != source)
             return false;
-        bytes_ -= d.data.size() + kOverhead;
+        bytes_ -= d.size + kOverhead;
         return true;
     });
     queue_.erase(kept, queue_.end());
@@ -125,7 +125,7 @@ void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
         for (QueuedDatagram& d : batch) {
             d.source = source;
             source->newest = std::max(source->newest, d.stamp);
-            bytes_ += d.data.size() + kOverhead;
+            bytes_ += d.size + kOverhead;
             // Almost always the newest; a reader woken late puts its datagrams
             // before the later ones of the other sockets.
             auto at = queue_.end();
@@ -213,7 +213,7 @@ void ReceiveQueue::RunSlice() {
             d = std::move(queue_.front());
             queue_.pop_front();
             const bool wasFull = bytes_ >= kByteCap;
-            bytes_ -= d.data.size() + kOverhead;
+            bytes_ -= d.size + kOverhead;
             if (wasFull && bytes_ < kByteCap)
                 room_.notify_all();
         }

@@ -30,7 +30,12 @@ struct QueuedDatagram {
     std::uint32_t address = 0;       // sender, host order
     std::uint16_t port = 0;          // sender's port
     std::int64_t stamp = 0;          // arrival time in the host (ns, the socket's time stamp)
-    QByteArray data;
+    // The payload: size bytes at offset of a block that the datagrams of one
+    // receive call share, so a batch costs one allocation.
+    QByteArray block;
+    qsizetype offset = 0;
+    qsizetype size = 0;
+    QByteArrayView Data() const { return QByteArrayView(block.constData() + offset, size); }
 };
 
 // One open endpoint's reader as the queue sees it. Everything but endpoint and
