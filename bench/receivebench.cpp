@@ -5,6 +5,7 @@
 //   tolvane-bench memory [options]  memory per memo line with the line limit off
 //   tolvane-bench stages [options]  the window's cost per datagram, stage by stage
 // Options: --burst N --senders N --rate N --seconds S --datagrams N --scratch DIR
+//          --loads burst,paced,ports,overload (which loads to run; all by default)
 #include "load.h"
 #include "probes.h"
 
@@ -57,6 +58,8 @@ struct Options {
     // A load beyond what the window can show, for its memory.
     double overloadRate = 200'000;
     double overloadSeconds = 10;
+    // Which loads to run: burst, paced, ports, overload (all by default).
+    std::string loads = "burst,paced,ports,overload";
     std::uint64_t datagrams = 1'000'000;
     std::string scratch;
 };
@@ -530,14 +533,21 @@ std::unique_ptr<TForm1> ShowWindow() {
 int RunLoad(const Options& o) {
     PrintSettings(o);
     std::vector<Row> rows;
-    std::vector<SendPlan> plans{BurstPlan(o)};
+    const auto wanted = [&](const char* name) { return o.loads.find(name) != std::string::npos; };
+    std::vector<SendPlan> plans;
+    if (wanted("burst"))
+        plans.push_back(BurstPlan(o));
     for (double rate : o.rates)
-        plans.push_back(PacedPlan(o, rate, o.seconds));
-    plans.push_back(PortsBurstPlan(o));
+        if (wanted("paced"))
+            plans.push_back(PacedPlan(o, rate, o.seconds));
+    if (wanted("ports"))
+        plans.push_back(PortsBurstPlan(o));
+    const bool overloaded = wanted("overload");
     const SendPlan overload = PacedPlan(o, o.overloadRate, o.overloadSeconds);
     for (const SendPlan& p : plans)
         rows.push_back(RunBare(p));
-    rows.push_back(RunBare(overload));
+    if (overloaded)
+        rows.push_back(RunBare(overload));
 
     auto form = ShowWindow();
     if (!form)
@@ -553,7 +563,8 @@ int RunLoad(const Options& o) {
     }
     for (const SendPlan& p : plans)
         rows.push_back(RunWindow(*form, probe, p, true));
-    rows.push_back(RunWindow(*form, probe, overload, true));
+    if (overloaded)
+        rows.push_back(RunWindow(*form, probe, overload, true));
     form->CheckBoxWriteLog->setChecked(false);
     if (chdir(home) != 0)
         return 1;
@@ -874,9 +885,10 @@ int RunStages(const Options& o) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tolvane-bench load|memory|stages [--burst N] [--senders N] [--rate N] "
-                 "[--seconds S] [--datagrams N] [--scratch DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: tolvane-bench load|memory|stages [--burst N] [--senders N] [--rate N] "
+        "[--seconds S] [--datagrams N] [--loads burst,paced,ports,overload] [--scratch DIR]\n");
     return 2;
 }
 
@@ -902,6 +914,8 @@ int main(int argc, char** argv) {
             o.seconds = std::stod(value);
         else if (key == "--datagrams")
             o.datagrams = std::stoull(value);
+        else if (key == "--loads")
+            o.loads = value;
         else if (key == "--scratch")
             o.scratch = value;
         else
