@@ -115,6 +115,7 @@ bool ReceiveQueue::WaitForRoom(const std::atomic<bool>& stop) {
 void ReceiveQueue::BeginReceive(Source* source) {
     std::lock_guard guard(lock_);
     source->busy = true;
+    ++source->receives;
 }
 
 void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
@@ -162,30 +163,47 @@ void ReceiveQueue::customEvent(QEvent* event) {
         RunSlice();
 }
 
-bool ReceiveQueue::MayHandOn(const QueuedDatagram& head) {
-    // A full queue holds its readers back: waiting for them would wait for ever.
-    if (bytes_ >= kByteCap)
-        return true;
-    for (const auto& s : sources_) {
-        Source& other = *s;
-        if (&other == head.source || other.newest >= head.stamp || other.emptyUntil >= head.stamp)
-            continue;
-        if (other.busy)
-            return false; // its Append wakes this thread again
-        const std::int64_t now = HostNowNs();
-        const std::int64_t waiting = PeekStamp(other.fd);
-        if (waiting < 0) {
-            // Nothing there now; a clock set back must not stall the queue.
-            other.emptyUntil = std::max(now, head.stamp);
-            continue;
+bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
+    // A few rounds: the peeks run without the lock, so that no reader waits
+    // for this thread's system calls, and their results count only for a
+    // socket whose reader has not taken anything meanwhile.
+    for (int round = 0; round < 4; ++round) {
+        // A full queue holds its readers back: waiting for them would wait for ever.
+        if (bytes_ >= kByteCap)
+            return true;
+        const QueuedDatagram& head = queue_.front();
+        const std::int64_t stamp = head.stamp;
+        looks_.clear();
+        for (const auto& s : sources_) {
+            Source& other = *s;
+            if (&other == head.source || other.newest >= stamp || other.emptyUntil >= stamp)
+                continue;
+            if (other.busy)
+                return false; // its Append wakes this thread again
+            looks_.push_back({&other, other.receives, 0, 0});
         }
-        if (waiting >= head.stamp) {
-            other.emptyUntil = waiting;
-            continue;
+        if (looks_.empty())
+            return true;
+        guard.unlock();
+        for (Look& l : looks_) {
+            l.now = HostNowNs();
+            l.waiting = PeekStamp(l.source->fd);
         }
-        return false; // an earlier datagram waits for its reader, who is awake
+        guard.lock();
+        for (const Look& l : looks_) {
+            Source& other = *l.source;
+            if (other.busy || other.receives != l.receives)
+                return false; // it took something meanwhile: its Append wakes this thread
+            if (l.waiting >= 0 && l.waiting < stamp)
+                return false; // an earlier datagram waits for its reader, who is awake
+            // Nothing earlier there; a clock set back must not stall the queue.
+            other.emptyUntil =
+                std::max(other.emptyUntil, l.waiting >= 0 ? l.waiting : std::max(l.now, stamp));
+        }
+        // The head may have changed while the lock was free: look again.
     }
-    return true;
+    PostWake();
+    return false;
 }
 
 void ReceiveQueue::RunSlice() {
@@ -205,10 +223,8 @@ void ReceiveQueue::RunSlice() {
     for (int n = 0; n < kSliceCount; ++n) {
         QueuedDatagram d;
         {
-            std::lock_guard guard(lock_);
-            if (queue_.empty())
-                break;
-            if (!MayHandOn(queue_.front()))
+            std::unique_lock guard(lock_);
+            if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
                 break; // the reader that holds an earlier one wakes this thread
             d = std::move(queue_.front());
             queue_.pop_front();

@@ -44,6 +44,7 @@ struct Source {
     Endpoint* endpoint = nullptr;
     int fd = -1;
     bool busy = false;           // between taking datagrams from the socket and appending them
+    std::uint64_t receives = 0;  // receive calls begun
     std::int64_t newest = 0;     // stamp of the newest datagram appended
     std::int64_t emptyUntil = 0; // the socket held nothing stamped before this
 };
@@ -111,7 +112,8 @@ protected:
 
 private:
     void RunSlice();
-    bool MayHandOn(const QueuedDatagram& head); // under lock_
+    // Whether the head may be handed on; called and returns with lock_ held.
+    bool MayHandOn(std::unique_lock<std::mutex>& guard);
     void PostWake();
 
     mutable std::mutex lock_;
@@ -119,6 +121,13 @@ private:
     std::deque<QueuedDatagram> queue_; // ordered by stamp
     std::int64_t bytes_ = 0;
     std::vector<std::unique_ptr<Source>> sources_;
+    struct Look {
+        Source* source;
+        std::uint64_t receives; // the source's count when its socket was peeked
+        std::int64_t now;
+        std::int64_t waiting; // the oldest stamp in its socket, -1 for none
+    };
+    std::vector<Look> looks_; // owning thread only
     std::atomic<bool> wakePosted_{false};
 
     // Owning thread only.
