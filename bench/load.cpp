@@ -1,11 +1,14 @@
 #include "load.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -118,7 +121,9 @@ SendResult Senders::Wait() {
 void Senders::Run(int index) {
     SendResult& r = results_[static_cast<std::size_t>(index)];
     const int fd = BindUdp("127.0.0.1", 0);
-    const sockaddr_in to = Loopback(plan_.port);
+    const sockaddr_in tos[3] = {plan_.ports > 1 ? Loopback(kUecsPorts[0]) : Loopback(plan_.port),
+                                Loopback(kUecsPorts[1]), Loopback(kUecsPorts[2])};
+    const auto ports = static_cast<std::uint64_t>(std::clamp(plan_.ports, 1, 3));
     std::string message = DataMessage(0);
     char* digits = message.data() + kPrefixSize;
     const auto step = static_cast<std::uint64_t>(plan_.senders);
@@ -142,6 +147,7 @@ void Senders::Run(int index) {
         if ((k & 1023) < step && Clock::now() > deadline)
             break;
         WriteDigits(digits, k);
+        const sockaddr_in& to = tos[k % ports];
         const ssize_t n = ::sendto(fd, message.data(), message.size(), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         const auto now = Clock::now();
@@ -177,6 +183,21 @@ int BindUdp(const char* address, int port) {
     return fd;
 }
 
+namespace {
+
+// Whether a bare loop is done: the senders have finished and nothing came for
+// quietMs, or the time limit has passed. quietSince follows the senders.
+bool LoadOver(const Senders& senders, Clock::time_point start, Clock::time_point now,
+              Clock::time_point& quietSince, int quietMs, double limitSeconds) {
+    if (!senders.Done())
+        quietSince = now;
+    else if (now - quietSince > std::chrono::milliseconds(quietMs))
+        return true;
+    return Seconds(now - start) > limitSeconds;
+}
+
+} // namespace
+
 BareResult BareReceive(int fd, const Senders& senders, int quietMs, double limitSeconds) {
     // Wake up now and then to notice the end of the load.
     timeval tv{0, 50 * 1000};
@@ -196,11 +217,37 @@ BareResult BareReceive(int fd, const Senders& senders, int quietMs, double limit
             r.last = quietSince = now;
             continue;
         }
-        if (!senders.Done())
-            quietSince = now;
-        else if (now - quietSince > std::chrono::milliseconds(quietMs))
+        if (LoadOver(senders, start, now, quietSince, quietMs, limitSeconds))
             break;
-        if (Seconds(now - start) > limitSeconds)
+    }
+    return r;
+}
+
+BareResult BareReceiveMany(const std::vector<int>& fds, const Senders& senders, int quietMs,
+                           double limitSeconds) {
+    BareResult r;
+    std::vector<char> buffer(8192);
+    std::vector<pollfd> polls;
+    for (int fd : fds)
+        polls.push_back({fd, POLLIN, 0});
+    const auto start = Clock::now();
+    auto quietSince = start;
+    while (true) {
+        ::poll(polls.data(), polls.size(), 50);
+        auto now = Clock::now();
+        for (const pollfd& p : polls) {
+            if (!(p.revents & POLLIN))
+                continue;
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            while (::recvfrom(p.fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
+                              reinterpret_cast<sockaddr*>(&from), &fromLen) >= 0) {
+                ++r.received;
+                r.last = quietSince = now = Clock::now();
+                fromLen = sizeof from;
+            }
+        }
+        if (LoadOver(senders, start, now, quietSince, quietMs, limitSeconds))
             break;
     }
     return r;

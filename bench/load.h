@@ -26,11 +26,14 @@ inline constexpr int kPayloadSize = 150;
 std::string DataMessage(std::uint64_t seq);
 std::int64_t ParseSequence(const char* text, std::size_t size);
 
+inline constexpr int kUecsPorts[3] = {16520, 16521, 16529};
+
 struct SendPlan {
     int senders = 4;
     std::uint64_t count = 0; // datagrams in all
     double rate = 0;         // datagrams per second in all; 0: as fast as the threads go
     int port = 16520;        // on 127.0.0.1
+    int ports = 1;           // 3: datagram k goes to kUecsPorts[k % 3] instead
     // Flow control: datagram k waits until k < *delivered + window.
     const std::atomic<std::uint64_t>* delivered = nullptr;
     std::uint64_t window = 0;
@@ -78,6 +81,9 @@ struct BareResult {
 // The bare receive loop: blocking recvfrom on fd, counting, until the senders
 // are done and nothing has come for quietMs, or limitSeconds have passed.
 BareResult BareReceive(int fd, const Senders& senders, int quietMs, double limitSeconds);
+// The same over several sockets: poll, then recvfrom until each is empty.
+BareResult BareReceiveMany(const std::vector<int>& fds, const Senders& senders, int quietMs,
+                           double limitSeconds);
 
 // UDP counters of this network namespace (/proc/net/snmp).
 struct UdpCounters {

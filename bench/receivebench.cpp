@@ -1,14 +1,17 @@
 // The receive benchmark. bench/run.sh runs it inside a private network
 // namespace with its own Xvfb; every datagram goes to 127.0.0.1.
-//   tolvane-bench load [options]    bare loop and window: burst and paced rate
+//   tolvane-bench load [options]    bare loop and window: a burst, paced rates, a short
+//                                   burst over the three ports, an overload
 //   tolvane-bench memory [options]  memory per memo line with the line limit off
 //   tolvane-bench stages [options]  the window's cost per datagram, stage by stage
 // Options: --burst N --senders N --rate N --seconds S --datagrams N --scratch DIR
+//          --loads burst,paced,ports,overload (which loads to run; all by default)
 #include "load.h"
 #include "probes.h"
 
 #include "app/errordialog.h"
 #include "app/form1.h"
+#include "net/receivequeue.h"
 #include "net/resolve.h"
 #include "receive/pipeline.h"
 #include "receive/receivelog.h"
@@ -20,6 +23,8 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QMetaEnum>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -42,10 +47,19 @@ namespace {
 
 struct Options {
     std::string mode;
-    std::uint64_t burst = 2'000'000;
+    std::uint64_t burst = 400'000;
     int senders = 4;
-    double rate = 50'000;
+    std::vector<double> rates{50'000, 100'000};
+    double rate = 50'000; // the stages' reference rate: the first of rates
     double seconds = 5;
+    // A short burst over the three ports, as a node scan's replies come.
+    std::uint64_t portsBurst = 10'000;
+    double portsBurstMs = 30;
+    // A load beyond what the window can show, for its memory.
+    double overloadRate = 200'000;
+    double overloadSeconds = 10;
+    // Which loads to run: burst, paced, ports, overload (all by default).
+    std::string loads = "burst,paced,ports,overload";
     std::uint64_t datagrams = 1'000'000;
     std::string scratch;
 };
@@ -206,6 +220,7 @@ struct Row {
     std::optional<double> paintMs;
     std::optional<ClickStats> clicks;
     long rssKiB = 0;
+    long peakRssKiB = 0; // the largest VmRSS seen during the run
     // Where the UI thread's time went (window rows).
     double longestGapMs = 0;
     int gapsOver3ms = 0;
@@ -222,19 +237,31 @@ SendPlan BurstPlan(const Options& o) {
     return p;
 }
 
-SendPlan PacedPlan(const Options& o) {
+SendPlan PacedPlan(const Options& o, double rate, double seconds) {
     SendPlan p;
     p.senders = o.senders;
-    p.count = static_cast<std::uint64_t>(o.rate * o.seconds);
-    p.rate = o.rate;
-    p.limitSeconds = o.seconds + 2;
+    p.count = static_cast<std::uint64_t>(rate * seconds);
+    p.rate = rate;
+    p.limitSeconds = seconds + 2;
+    return p;
+}
+
+SendPlan PortsBurstPlan(const Options& o) {
+    SendPlan p = PacedPlan(o, static_cast<double>(o.portsBurst) * 1000 / o.portsBurstMs,
+                           o.portsBurstMs / 1000);
+    p.count = o.portsBurst;
+    p.ports = 3;
     return p;
 }
 
 std::string LoadName(const SendPlan& p) {
+    const double seconds = p.rate > 0 ? static_cast<double>(p.count) / p.rate : 0;
+    if (p.ports > 1)
+        return Group(p.count) + " over 3 ports in " + Fixed(seconds * 1000, 0) + " ms";
     if (p.rate > 0)
-        return "paced " + Group(static_cast<std::uint64_t>(p.rate)) + "/s";
-    return "burst";
+        return "paced " + Group(static_cast<std::uint64_t>(p.rate)) + "/s for " +
+               Fixed(seconds, 0) + " s";
+    return "burst " + Group(p.count);
 }
 
 Row RunBare(const SendPlan& plan) {
@@ -242,20 +269,29 @@ Row RunBare(const SendPlan& plan) {
     row.load = LoadName(plan);
     row.receiver = "bare recvfrom loop";
     row.log = "-";
-    const int fd = BindUdp("0.0.0.0", plan.port);
+    std::vector<int> fds;
+    if (plan.ports > 1) {
+        row.receiver = "bare poll + recvfrom loop";
+        for (int port : kUecsPorts)
+            fds.push_back(BindUdp("0.0.0.0", port));
+    } else {
+        fds.push_back(BindUdp("0.0.0.0", plan.port));
+    }
     const UdpCounters before = ReadUdpCounters();
     Senders senders(plan);
     senders.Start();
-    const BareResult r = BareReceive(fd, senders, 300, plan.limitSeconds + 5);
+    const BareResult r = fds.size() > 1 ? BareReceiveMany(fds, senders, 300, plan.limitSeconds + 5)
+                                        : BareReceive(fds[0], senders, 300, plan.limitSeconds + 5);
     const SendResult s = senders.Wait();
     const UdpCounters after = ReadUdpCounters();
-    ::close(fd);
+    for (int fd : fds)
+        ::close(fd);
     row.offered = s.offered;
     row.received = r.received;
     row.kernelDrops = after.rcvbufErrors - before.rcvbufErrors;
     row.seconds = Seconds(r.last - s.first);
     row.drainMs = Millis(r.last - s.last);
-    row.rssKiB = VmRssKiB();
+    row.rssKiB = row.peakRssKiB = VmRssKiB();
     return row;
 }
 
@@ -330,9 +366,15 @@ Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn
     auto quietSince = Clock::now();
     bool drained = false;
     Clock::time_point drainedAt{};
+    auto rssAt = Clock::now();
+    row.peakRssKiB = VmRssKiB();
     RunUntil(
         [&] {
             const auto now = Clock::now();
+            if (now - rssAt > std::chrono::milliseconds(50)) {
+                row.peakRssKiB = std::max(row.peakRssKiB, VmRssKiB());
+                rssAt = now;
+            }
             if (!senders.Done()) {
                 quietSince = now;
                 return false;
@@ -398,6 +440,7 @@ Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn
         std::remove(receive::kReceiveLogName);
     }
     row.rssKiB = VmRssKiB();
+    row.peakRssKiB = std::max(row.peakRssKiB, row.rssKiB);
     return row;
 }
 
@@ -407,25 +450,29 @@ void PrintSettings(const Options& o) {
                 sysconf(_SC_NPROCESSORS_ONLN), SysValue("/proc/loadavg").substr(0, 14).c_str(),
                 SysValue("/proc/sys/net/core/rmem_default").c_str(),
                 SysValue("/proc/sys/net/core/rmem_max").c_str(), qVersion());
-    std::printf(
-        "load: %d-byte DATA datagrams to 127.0.0.1:16520 from %d sender threads; burst of %s; "
-        "paced %s/s for %s s\n\n",
-        kPayloadSize, o.senders, Group(o.burst).c_str(),
-        Group(static_cast<std::uint64_t>(o.rate)).c_str(), Fixed(o.seconds, 0).c_str());
+    std::printf("load: %d-byte DATA datagrams to 127.0.0.1 (port 16520, or the three ports in "
+                "turn) from %d sender threads; the queue's cap is %s MiB\n\n",
+                kPayloadSize, o.senders,
+                Group(static_cast<std::uint64_t>(net::ReceiveQueue::kByteCap >> 20)).c_str());
 }
 
 void PrintLoadTable(const std::vector<Row>& rows) {
-    std::printf("| load | receiver | log | offered | received | lost | kernel drops | received/s | "
-                "ratio to bare | log records (missing) | longest Timer1 interval ms | last sent to "
+    std::printf("| load | receiver | log | offered | received | received to bare | lost | kernel "
+                "drops | received/s | ratio to bare | log records (missing) | longest Timer1 "
+                "interval ms | last sent to "
                 "last shown ms | to next memo paint ms | click answered median / max ms (clicks) | "
-                "VmRSS MiB |\n");
-    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+                "VmRSS MiB after / peak |\n");
+    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Row& r : rows) {
         const Row* bare = nullptr;
         for (const Row& b : rows)
             if (b.load == r.load && b.log == "-")
                 bare = &b;
         const double ratio = bare && bare->Rate() > 0 ? r.Rate() / bare->Rate() : 0;
+        const double countRatio =
+            bare && bare->received > 0
+                ? static_cast<double>(r.received) / static_cast<double>(bare->received)
+                : 0;
         std::string records = "-";
         if (r.records)
             records = Group(*r.records) + " (" + Group(*r.recordsMissing) + ")";
@@ -435,13 +482,15 @@ void PrintLoadTable(const std::vector<Row>& rows) {
                      std::to_string(r.clicks->answered) + "/" + std::to_string(r.clicks->posted) +
                      ")";
         std::printf(
-            "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
             r.load.c_str(), r.receiver.c_str(), r.log.c_str(), Group(r.offered).c_str(),
-            Group(r.received).c_str(), Group(r.offered - std::min(r.offered, r.received)).c_str(),
+            Group(r.received).c_str(), r.log == "-" ? "1.00" : Fixed(countRatio, 2).c_str(),
+            Group(r.offered - std::min(r.offered, r.received)).c_str(),
             Group(r.kernelDrops).c_str(), Group(static_cast<std::uint64_t>(r.Rate())).c_str(),
             r.log == "-" ? "1.00" : Fixed(ratio, 2).c_str(), records.c_str(),
             r.tickGapMs ? Fixed(*r.tickGapMs, 0).c_str() : "-", Fixed(r.drainMs, 1).c_str(),
-            r.paintMs ? Fixed(*r.paintMs, 1).c_str() : "-", clicks.c_str(), Mib(r.rssKiB).c_str());
+            r.paintMs ? Fixed(*r.paintMs, 1).c_str() : "-", clicks.c_str(),
+            (Mib(r.rssKiB) + " / " + Mib(r.peakRssKiB)).c_str());
     }
     std::fflush(stdout);
 }
@@ -484,32 +533,50 @@ std::unique_ptr<TForm1> ShowWindow() {
 int RunLoad(const Options& o) {
     PrintSettings(o);
     std::vector<Row> rows;
-    const SendPlan burst = BurstPlan(o);
-    const SendPlan paced = PacedPlan(o);
-    rows.push_back(RunBare(burst));
-    rows.push_back(RunBare(paced));
+    const auto wanted = [&](const char* name) { return o.loads.find(name) != std::string::npos; };
+    std::vector<SendPlan> plans;
+    if (wanted("burst"))
+        plans.push_back(BurstPlan(o));
+    for (double rate : o.rates)
+        if (wanted("paced"))
+            plans.push_back(PacedPlan(o, rate, o.seconds));
+    if (wanted("ports"))
+        plans.push_back(PortsBurstPlan(o));
+    const bool overloaded = wanted("overload");
+    const SendPlan overload = PacedPlan(o, o.overloadRate, o.overloadSeconds);
+    for (const SendPlan& p : plans)
+        rows.push_back(RunBare(p));
+    if (overloaded)
+        rows.push_back(RunBare(overload));
 
     auto form = ShowWindow();
     if (!form)
         return 1;
     WindowProbe probe(*form);
-    rows.push_back(RunWindow(*form, probe, burst, false));
-    rows.push_back(RunWindow(*form, probe, paced, false));
+    for (const SendPlan& p : plans)
+        rows.push_back(RunWindow(*form, probe, p, false));
     // The receive log goes to the current folder: a scratch one.
     char home[4096];
     if (!getcwd(home, sizeof home) || chdir(o.scratch.c_str()) != 0) {
         std::fprintf(stderr, "cannot enter the scratch folder %s\n", o.scratch.c_str());
         return 1;
     }
-    rows.push_back(RunWindow(*form, probe, burst, true));
-    rows.push_back(RunWindow(*form, probe, paced, true));
+    for (const SendPlan& p : plans)
+        rows.push_back(RunWindow(*form, probe, p, true));
+    if (overloaded)
+        rows.push_back(RunWindow(*form, probe, overload, true));
     form->CheckBoxWriteLog->setChecked(false);
     if (chdir(home) != 0)
         return 1;
 
-    // Bare rows first within each load.
+    // Bare rows first within each load, the loads in the order run.
+    std::vector<std::string> order;
+    for (const Row& r : rows)
+        if (std::find(order.begin(), order.end(), r.load) == order.end())
+            order.push_back(r.load);
+    const auto rank = [&](const Row& r) { return std::find(order.begin(), order.end(), r.load); };
     std::stable_sort(rows.begin(), rows.end(),
-                     [](const Row& a, const Row& b) { return a.load < b.load; });
+                     [&](const Row& a, const Row& b) { return rank(a) < rank(b); });
     PrintLoadTable(rows);
     PrintDiagnostics(rows);
     return 0;
@@ -574,6 +641,71 @@ double TimePer(std::uint64_t n, const std::function<void()>& fn) {
         fn();
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
            static_cast<double>(n);
+}
+
+// A press, release, double click and release at p of the viewport, as a
+// person's double click comes.
+void DoubleClick(QWidget* viewport, QPoint p) {
+    const QPointF at(p);
+    const QPointF global = viewport->mapToGlobal(at);
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                              QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        const bool down = type != QEvent::MouseButtonRelease;
+        QMouseEvent e(type, at, global, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(viewport, &e);
+    }
+}
+
+// What a double click at the right end of long memo lines and a double-byte
+// CCM filter over long lead-byte runs cost, against ten times shorter ones:
+// for a cost linear in the length the ratio per byte is about 1 (a search
+// over the columns adds log n), for a quadratic one about 10.
+void PrintLinearCosts(TForm1& form) {
+    const std::string xml = DataMessage(7);
+    const auto repeated = [](QByteArrayView unit, qsizetype size) {
+        QByteArray out;
+        while (out.size() < size)
+            out.append(unit);
+        return out.left(size);
+    };
+    const auto clickNs = [&](qsizetype size) {
+        ui::LineMemo memo;
+        memo.setFont(form.MemoRecv->font());
+        memo.resize(777, 241);
+        memo.show();
+        for (int i = 0; i < 10; ++i)
+            memo.AppendLine(repeated(QByteArrayView(xml.data(), qsizetype(xml.size())), size));
+        memo.viewport()->repaint();
+        Settle(100);
+        memo.horizontalScrollBar()->setValue(memo.horizontalScrollBar()->maximum());
+        Settle(50);
+        QWidget* vp = memo.viewport();
+        return TimePer(40, [&] { DoubleClick(vp, QPoint(vp->width() - 20, 20)); });
+    };
+    const QByteArray lead = "\x81\x82\x82\x81";
+    const QByteArray fullwidthB = "\x82\x82"; // "ｂ" in CP932
+    const auto findNs = [&](const QByteArray& pattern, const QByteArray& text) {
+        return TimePer(3000, [&] { (void)receive::FindInText(pattern, text); });
+    };
+    const QByteArray xmlLong = repeated(QByteArrayView(xml.data(), qsizetype(xml.size())), 8192);
+    const double click8192 = clickNs(8192);
+    const double click819 = clickNs(819);
+    const double lead8192 = findNs(fullwidthB, repeated(lead, 8192));
+    const double lead819 = findNs(fullwidthB, repeated(lead, 819));
+    const double ascii8192 = findNs("InAirHumid", xmlLong);
+    std::printf("\n| cost | 8192 bytes ns | 819 bytes ns | ratio | ratio per byte |\n"
+                "|---|--:|--:|--:|--:|\n");
+    const auto row = [](const char* what, double longNs, double shortNs) {
+        std::printf("| %s | %s | %s | %s | %s |\n", what, Fixed(longNs, 0).c_str(),
+                    Fixed(shortNs, 0).c_str(), Fixed(longNs / shortNs, 1).c_str(),
+                    Fixed(longNs / shortNs / (8192.0 / 819.0), 2).c_str());
+    };
+    row("double click at the right end of ten long memo lines", click8192, click819);
+    row("FindInText of \"ｂ\" (82 82) over lead bytes 81 82 82 81 ...", lead8192, lead819);
+    std::printf("\nFindInText of \"ｂ\" over 8192 lead bytes costs %s times FindInText of "
+                "\"InAirHumid\" (not found) over 8192 bytes of DATA messages.\n",
+                Fixed(lead8192 / ascii8192, 1).c_str());
 }
 
 int RunStages(const Options& o) {
@@ -667,6 +799,16 @@ int RunStages(const Options& o) {
                             }));
         std::remove(receive::kReceiveLogName);
         {
+            receive::ReceiveLogBuffer slice;
+            stages.emplace_back("receive::ReceiveLogBuffer, slices of 512 records, per record",
+                                TimePer(n / 512, [&] {
+                                    for (int i = 0; i < 512; ++i)
+                                        slice.Add(stamp, binding.SenderAddress, 16520, text);
+                                    slice.Flush();
+                                }) / 512);
+            std::remove(receive::kReceiveLogName);
+        }
+        {
             const int fd = ::open("append.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
             const QByteArray record =
                 receive::FormatRecord(stamp, binding.SenderAddress, 16520, text);
@@ -710,6 +852,8 @@ int RunStages(const Options& o) {
     for (const auto& [name, ns] : stages)
         std::printf("| %s | %s |\n", name.c_str(), Fixed(ns, 0).c_str());
 
+    PrintLinearCosts(*form);
+
     // How many datagrams a socket with the default buffer holds while its
     // reader is away, and for how long that covers a pause at the paced rate.
     {
@@ -741,9 +885,10 @@ int RunStages(const Options& o) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: tolvane-bench load|memory|stages [--burst N] [--senders N] [--rate N] "
-                 "[--seconds S] [--datagrams N] [--scratch DIR]\n");
+    std::fprintf(
+        stderr,
+        "usage: tolvane-bench load|memory|stages [--burst N] [--senders N] [--rate N] "
+        "[--seconds S] [--datagrams N] [--loads burst,paced,ports,overload] [--scratch DIR]\n");
     return 2;
 }
 
@@ -764,11 +909,13 @@ int main(int argc, char** argv) {
         else if (key == "--senders")
             o.senders = std::max(1, std::stoi(value));
         else if (key == "--rate")
-            o.rate = std::stod(value);
+            o.rates = {o.rate = std::stod(value)};
         else if (key == "--seconds")
             o.seconds = std::stod(value);
         else if (key == "--datagrams")
             o.datagrams = std::stoull(value);
+        else if (key == "--loads")
+            o.loads = value;
         else if (key == "--scratch")
             o.scratch = value;
         else

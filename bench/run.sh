@@ -8,7 +8,7 @@
 # private network namespace that holds only loopback, with an Xvfb of its own;
 # every datagram goes to 127.0.0.1 there. Exits 77 (skipped) where no such
 # namespace can be made. Stops by itself: each run is bounded in count and
-# time, the whole run by a 300 s time-out.
+# time, the whole run by a 420 s time-out.
 set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then
@@ -45,7 +45,7 @@ if [ "${1:-}" = --inside ]; then
   cd "$work"
   echo "## Load"
   echo
-  timeout 150 "$bench" load --scratch "$work/scratch" "$@"
+  timeout 200 "$bench" load --scratch "$work/scratch" "$@"
   echo
   echo "## Stages of the window's handler"
   echo
@@ -72,4 +72,4 @@ bench="$build/bench/tolvane-bench"
 echo "# Tolvane receive benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), build type" \
   "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
 echo
-exec timeout 300 unshare -n "$root/bench/run.sh" --inside "$bench" "$@"
+exec timeout 420 unshare -n "$root/bench/run.sh" --inside "$bench" "$@"

@@ -9,7 +9,7 @@ set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-targets=(findintext removelinebreaks cp932decode formatting handlerpath)
+targets=(findintext removelinebreaks cp932decode formatting handlerpath caret)
 
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-fuzz --parallel "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
@@ -31,6 +31,7 @@ repeat() { # repeat TEXT BYTES: TEXT over and over, cut to BYTES bytes
 repeat "$xml"$'\n' 8192 >"$scratch/corpus/removelinebreaks/big-lf"
 repeat $'\x89\xb7\x81\n' 8192 >"$scratch/corpus/removelinebreaks/big-sjis-lf"
 repeat $'\x89\xb7' 8192 >"$scratch/corpus/cp932decode/big-sjis"
+{ printf '\x07'; repeat "$xml"$'\t' 8192; } >"$scratch/corpus/caret/big-8192"
 
 mkdir -p build-fuzz/artifacts
 declare -A execs status

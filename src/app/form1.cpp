@@ -355,6 +355,7 @@ net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, const char* name, int 
     slot->OnUDPRead = [this, handler](net::Endpoint& s, QByteArrayView d, const net::Binding& b) {
         (this->*handler)(s, d, b);
     };
+    slot->OnSliceEnd = [this] { FlushReceiveLog(); };
     slot->SetBroadcastEnabled(true);
     slot->SetActive(true);
     return slot;

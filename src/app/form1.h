@@ -2,6 +2,7 @@
 
 #include "app/localaddresses.h"
 #include "net/endpoint.h"
+#include "receive/receivelog.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -157,8 +158,9 @@ private:
     net::Endpoint* OpenEndpoint(net::Endpoint*& slot, const char* name, int port,
                                 void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
                                                         const net::Binding&));
-    void HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
+    void HandleDatagram(const net::Endpoint& sender, int port, QCheckBox* stop, QByteArrayView data,
                         const net::Binding& binding);
+    void FlushReceiveLog();
     int SelectedSendPort() const;
     void SendRequest(const QString& status, const QByteArray& message, int port);
     void TakeFocus(QAbstractButton* button);
@@ -170,6 +172,7 @@ private:
     app::AddressSource addressSource_;
     bool shownOnce_ = false;
     QSize centredFor_;
+    receive::ReceiveLogBuffer pendingLog_; // the log records of the running slice
 };
 
 // The program's one main window, set while it exists.

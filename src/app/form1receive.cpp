@@ -19,8 +19,8 @@ QByteArray FilterText(const QCheckBox* enabled, const QLineEdit* edit) {
 
 } // namespace
 
-void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
-                            const net::Binding& binding) {
+void TForm1::HandleDatagram(const net::Endpoint& sender, int port, QCheckBox* stop,
+                            QByteArrayView data, const net::Binding& binding) {
     // Every delivered datagram counts, whatever becomes of it.
     PacketCount = static_cast<qint32>(static_cast<quint32>(PacketCount) + 1u);
     if (stop->isChecked())
@@ -35,10 +35,10 @@ void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
     filters.ignoreAddressText = FilterText(CheckIPIgnoreEnabled, EditIgnoreIP);
     filters.ignoreCcm = CheckBoxCCMIgnoreEnabled->isChecked();
     filters.ignoreCcmText = FilterText(CheckBoxCCMIgnoreEnabled, EditIgnoreCCM);
-    const QByteArrayView received = receive::TextOfPayload(data);
-    if (!receive::PassesFilters(filters, address, received))
+    const std::optional<QByteArray> shown = receive::ShownText(filters, address, data);
+    if (!shown)
         return;
-    const QByteArray text = receive::RemoveLineBreaks(received);
+    const QByteArray& text = *shown;
 
     if (CheckBoxRecvLogRefresh->isChecked())
         MemoRecv->Clear();
@@ -47,23 +47,32 @@ void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
         MemoRecv->Clear();
     MemoRecv->AppendLine(receive::HeaderLine(stamp, address, port));
     MemoRecv->AppendLine(text);
-    if (CheckBoxWriteLog->isChecked())
-        receive::WriteReceiveLog(stamp, address, port, text);
+    if (CheckBoxWriteLog->isChecked()) {
+        // The records of a slice of deliveries go to the file together when
+        // the slice ends (FlushReceiveLog); a call from elsewhere writes now.
+        pendingLog_.Add(stamp, address, port, text);
+        if (!sender.Delivering())
+            FlushReceiveLog();
+    }
 }
 
-void TForm1::IdUDPServer1UDPRead(net::Endpoint&, QByteArrayView AData,
-                                 const net::Binding& ABinding) {
-    HandleDatagram(kDataPort, CheckBoxRecvStop1, AData, ABinding);
+void TForm1::FlushReceiveLog() {
+    pendingLog_.Flush();
 }
 
-void TForm1::IdUDPServer2UDPRead(net::Endpoint&, QByteArrayView AData,
+void TForm1::IdUDPServer1UDPRead(net::Endpoint& Sender, QByteArrayView AData,
                                  const net::Binding& ABinding) {
-    HandleDatagram(kRequestPort, CheckBoxRecvStop2, AData, ABinding);
+    HandleDatagram(Sender, kDataPort, CheckBoxRecvStop1, AData, ABinding);
 }
 
-void TForm1::IdUDPServer3UDPRead(net::Endpoint&, QByteArrayView AData,
+void TForm1::IdUDPServer2UDPRead(net::Endpoint& Sender, QByteArrayView AData,
                                  const net::Binding& ABinding) {
-    HandleDatagram(kScanPort, CheckBoxRecvStop3, AData, ABinding);
+    HandleDatagram(Sender, kRequestPort, CheckBoxRecvStop2, AData, ABinding);
+}
+
+void TForm1::IdUDPServer3UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+                                 const net::Binding& ABinding) {
+    HandleDatagram(Sender, kScanPort, CheckBoxRecvStop3, AData, ABinding);
 }
 
 void TForm1::ButtonLogClearClick(QObject*) {

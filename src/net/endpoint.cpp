@@ -1,18 +1,104 @@
 #include "net/endpoint.h"
 
+#include "net/receivequeue.h"
 #include "net/resolve.h"
 #include "net/socketerror.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace net {
+namespace {
 
-Endpoint::Endpoint(QObject* owner) : QObject(owner) {}
+// The reader thread: waits for the socket (or the wake of a close), takes up
+// to kBatch datagrams per call and appends them to the queue. It stops taking
+// while the queue is full, and touches nothing of the endpoint but the socket.
+void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size_t size,
+              const std::atomic<bool>& stop) {
+    constexpr int kBatch = Endpoint::kBatch;
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(timespec))];
+    };
+    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * size);
+    std::vector<Control> controls(kBatch);
+    std::vector<mmsghdr> msgs(kBatch);
+    std::vector<iovec> iov(kBatch);
+    std::vector<sockaddr_in> from(kBatch);
+    std::vector<QueuedDatagram> batch;
+    batch.reserve(kBatch);
+    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (!stop.load()) {
+        if (!queue.WaitForRoom(stop))
+            break;
+        // The wait slice bounds how long a lost wake could keep a close waiting.
+        const int ready = ::poll(fds, 2, 1000);
+        if (stop.load())
+            break;
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+            continue;
+        for (int k = 0; k < kBatch; ++k) {
+            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * size, size};
+            msgs[k] = {};
+            msgs[k].msg_hdr.msg_name = &from[k];
+            msgs[k].msg_hdr.msg_namelen = sizeof from[k];
+            msgs[k].msg_hdr.msg_iov = &iov[k];
+            msgs[k].msg_hdr.msg_iovlen = 1;
+            msgs[k].msg_hdr.msg_control = controls[k].bytes;
+            msgs[k].msg_hdr.msg_controllen = sizeof controls[k].bytes;
+        }
+        queue.BeginReceive(source);
+        // MSG_TRUNC makes each length the datagram's real one, so a longer
+        // datagram is recognised and dropped instead of shown cut short. A
+        // failed receive loses what it would have taken.
+        const int got = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        qsizetype total = 0;
+        for (int k = 0; k < got; ++k) {
+            const std::size_t length = msgs[k].msg_len;
+            if (length > size || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC)) {
+                msgs[k].msg_len = ~0u; // dropped unseen
+                continue;
+            }
+            total += static_cast<qsizetype>(length);
+        }
+        // The payloads go into the block before it is shared, which would
+        // make a write to it copy it.
+        QByteArray block(total, Qt::Uninitialized);
+        char* out = block.data();
+        for (int k = 0; k < got; ++k) {
+            if (msgs[k].msg_len == ~0u)
+                continue;
+            std::memcpy(out, iov[k].iov_base, msgs[k].msg_len);
+            out += msgs[k].msg_len;
+        }
+        qsizetype at = 0;
+        for (int k = 0; k < got; ++k) {
+            if (msgs[k].msg_len == ~0u)
+                continue;
+            QueuedDatagram d;
+            d.address = ntohl(from[k].sin_addr.s_addr);
+            d.port = ntohs(from[k].sin_port);
+            d.stamp = ArrivalStamp(msgs[k].msg_hdr);
+            d.block = block;
+            d.offset = at;
+            d.size = static_cast<qsizetype>(msgs[k].msg_len);
+            at += d.size;
+            batch.push_back(std::move(d));
+        }
+        queue.Append(source, batch);
+    }
+}
+
+} // namespace
+
+Endpoint::Endpoint(QObject* owner) : QObject(owner), queue_(ReceiveQueue::OfThisThread()) {}
 
 Endpoint::~Endpoint() {
     Close();
@@ -77,22 +163,42 @@ void Endpoint::Open() {
         b.Port = ntohs(local.sin_port);
     }
 
-    batch_.resize(static_cast<size_t>(kBatch) *
-                  static_cast<size_t>(BufferSize > 0 ? BufferSize : 1));
-    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &Endpoint::ReadPending);
+    // Arrival stamps order the datagrams of the three sockets.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0)
+        throw EIdSocketError(errno);
+    source_ = queue_->Attach(this, fd);
+    stop_ = false;
+    reader_ =
+        std::thread(ReadLoop, std::ref(*queue_), source_, fd, wakeFd_,
+                    static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1), std::cref(stop_));
+    const QByteArray name = "udp-" + QByteArray::number(b.Port);
+    ::pthread_setname_np(reader_.native_handle(), name.constData());
     active_ = true;
     ApplyBroadcast(broadcastEnabled_);
+}
+
+void Endpoint::StopReader() {
+    // The eventfd is in the reader's poll set, so a waiting reader wakes at
+    // once; one waiting for room in the queue is woken by the queue.
+    stop_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    queue_->WakeReaders();
+    reader_.join();
+    ::close(wakeFd_);
+    wakeFd_ = -1;
 }
 
 void Endpoint::Close() {
     if (!active_)
         return;
-    // The notifier may be the one whose signal is running (a close from inside
-    // a delivery): it goes once that has returned.
-    notifier_->setEnabled(false);
-    notifier_->deleteLater();
-    notifier_ = nullptr;
+    // The reader never blocks on this thread, so it ends promptly; only then
+    // is the socket closed, and what it had queued is dropped with the
+    // socket's own queue. A datagram being handled right now finishes.
+    StopReader();
     active_ = false;
     for (Binding& b : bindings_) {
         if (b.HandleAllocated) {
@@ -102,6 +208,8 @@ void Endpoint::Close() {
         b.HandleAllocated = false;
         b.Handle = -1;
     }
+    queue_->Detach(source_);
+    source_ = nullptr;
 }
 
 void Endpoint::ApplyBroadcast(bool on) {
@@ -113,67 +221,20 @@ void Endpoint::ApplyBroadcast(bool on) {
     }
 }
 
-void Endpoint::ReadPending() {
-    // A handler that runs a nested event loop must not see the next datagram
-    // of this endpoint before it has returned; the notifier fires again later.
-    if (delivering_ || !active_)
-        return;
-    const int fd = bindings_.front().Handle;
-    const size_t size = static_cast<size_t>(BufferSize > 0 ? BufferSize : 1);
-    int taken = 0;
-    while (taken < kDatagramsPerRound && active_) {
-        // One call takes up to kBatch datagrams, each into a buffer of its own.
-        const int want = std::min(kBatch, kDatagramsPerRound - taken);
-        mmsghdr msgs[kBatch];
-        iovec iov[kBatch];
-        sockaddr_in from[kBatch];
-        for (int k = 0; k < want; ++k) {
-            iov[k] = {batch_.data() + static_cast<size_t>(k) * size, size};
-            msgs[k] = {};
-            msgs[k].msg_hdr.msg_name = &from[k];
-            msgs[k].msg_hdr.msg_namelen = sizeof from[k];
-            msgs[k].msg_hdr.msg_iov = &iov[k];
-            msgs[k].msg_hdr.msg_iovlen = 1;
-        }
-        // MSG_TRUNC makes each length the datagram's real one, so a longer
-        // datagram is recognised and dropped instead of shown cut short.
-        const int got =
-            ::recvmmsg(fd, msgs, static_cast<unsigned>(want), MSG_DONTWAIT | MSG_TRUNC, nullptr);
-        if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
-            ++taken; // a failed receive loses that datagram only
-            continue;
-        }
-        for (int k = 0; k < got && active_; ++k) {
-            const size_t length = msgs[k].msg_len;
-            if (length > size || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC))
-                continue;
-            Deliver(QByteArrayView(static_cast<const char*>(iov[k].iov_base),
-                                   static_cast<qsizetype>(length)),
-                    from[k]);
-        }
-        taken += got;
-        if (got < want)
-            return; // the queue is empty
-    }
-}
-
-void Endpoint::Deliver(QByteArrayView data, const sockaddr_in& from) {
+void Endpoint::Deliver(QueuedDatagram& d) {
     Binding& b = bindings_.front();
     // Floods come mostly from one sender: its text is made once.
-    const std::uint32_t sender = ntohl(from.sin_addr.s_addr);
-    if (sender != lastSender_ || lastSenderText_.isEmpty()) {
-        lastSender_ = sender;
-        lastSenderText_ = AddressText(sender);
+    if (d.address != lastSender_ || lastSenderText_.isEmpty()) {
+        lastSender_ = d.address;
+        lastSenderText_ = AddressText(d.address);
     }
     b.SenderAddress = lastSenderText_;
-    b.SenderPort = ntohs(from.sin_port);
+    b.SenderPort = d.port;
     if (!OnUDPRead)
         return;
     delivering_ = true;
     try {
-        OnUDPRead(*this, data, b);
+        OnUDPRead(*this, d.Data(), b);
     } catch (...) {
         // A handler's failure costs that datagram only.
     }

@@ -3,13 +3,12 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
-#include <QSocketNotifier>
 
-#include <netinet/in.h>
-
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace net {
@@ -24,12 +23,17 @@ struct Binding {
     int SenderPort = 0;
 };
 
-// An IPv4 UDP socket bound to one port on all interfaces, watched by the Qt
-// event loop of the thread that owns it. Each datagram is received and handed
-// to OnUDPRead right there, one at a time and in arrival order, so handlers
-// never overlap and need no lock. Deliveries also run inside nested event loops
-// (a modal dialog). The socket sends too, so what it sends carries its port as
-// source port.
+class ReceiveQueue;
+struct QueuedDatagram;
+struct Source;
+
+// An IPv4 UDP socket bound to one port on all interfaces. While it is open a
+// reader thread of its own receives and appends each datagram to the queue
+// that the endpoints of the owning thread share (ReceiveQueue); the owning
+// thread hands each to OnUDPRead, one at a time and in arrival order across
+// the endpoints, so handlers never overlap and need no lock. Deliveries also
+// run inside nested event loops (a modal dialog). The socket sends too, so
+// what it sends carries its port as source port.
 //
 //   net::Endpoint e;
 //   e.DefaultPort = 16520;
@@ -51,6 +55,9 @@ public:
     int DefaultPort = 0;
     int BufferSize = 8192; // the largest payload delivered; longer ones are dropped
     UDPReadEvent OnUDPRead;
+    // Called once after each slice of deliveries in which this endpoint
+    // delivered (the window writes the slice's log records then).
+    std::function<void()> OnSliceEnd;
 
     bool BroadcastEnabled() const { return broadcastEnabled_; }
     void SetBroadcastEnabled(bool on); // applied to the socket at once while open
@@ -66,15 +73,19 @@ public:
 
     const std::vector<Binding>& Bindings() const { return bindings_; }
 
-    // Most datagrams taken per readiness notice, so that timers, input and the
-    // other endpoints are served during a flood.
-    static constexpr int kDatagramsPerRound = 256;
+    // Whether OnUDPRead is running for a datagram of a slice right now (its
+    // slice's OnSliceEnd follows).
+    bool Delivering() const { return delivering_; }
+
+    // Datagrams one receive call of the reader takes at most.
+    static constexpr int kBatch = 64;
 
 private:
+    friend class ReceiveQueue;
     void Open();
     void Close();
-    void ReadPending();
-    void Deliver(QByteArrayView data, const sockaddr_in& from);
+    void StopReader();
+    void Deliver(QueuedDatagram& d);
     void ApplyBroadcast(bool on);
     void SendTo(std::uint32_t address, int port, QByteArrayView text);
 
@@ -82,9 +93,11 @@ private:
     bool broadcastEnabled_ = false;
     bool active_ = false;
     bool delivering_ = false;
-    QSocketNotifier* notifier_ = nullptr; // a child, while open
-    static constexpr int kBatch = 32;
-    std::vector<char> batch_; // kBatch receive buffers of BufferSize bytes
+    std::shared_ptr<ReceiveQueue> queue_;
+    Source* source_ = nullptr; // while open
+    std::thread reader_;
+    int wakeFd_ = -1; // written to wake the reader out of its wait
+    std::atomic<bool> stop_{false};
     std::uint32_t lastSender_ = 0;
     QByteArray lastSenderText_;
 };

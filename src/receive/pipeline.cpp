@@ -5,31 +5,24 @@
 #include <cstring>
 
 namespace receive {
-namespace {
-
-// True when the byte at pos is the second byte of a double-byte character:
-// the run of lead bytes right before it has odd length.
-bool IsTrailByte(QByteArrayView text, qsizetype pos) {
-    qsizetype run = 0;
-    for (qsizetype i = pos - 1; i >= 0 && text::IsLeadByte(static_cast<unsigned char>(text[i]));
-         --i)
-        ++run;
-    return (run & 1) != 0;
-}
-
-} // namespace
-
 int FindInText(QByteArrayView pattern, QByteArrayView text) {
     if (pattern.isEmpty() || text.isEmpty())
         return 0;
+    // The lead-byte run before each candidate is counted on from the last
+    // candidate, never from the candidate backwards, so a long run of lead
+    // bytes is walked once however many candidates lie in it.
     qsizetype from = 0;
+    qsizetype scanned = 0; // bytes before this position are counted in run
+    qsizetype run = 0;     // lead bytes directly before scanned
     while (true) {
         const qsizetype at = text.indexOf(pattern, from);
         if (at < 0)
             return 0;
-        if (!IsTrailByte(text, at))
+        for (; scanned < at; ++scanned)
+            run = text::IsLeadByte(static_cast<unsigned char>(text[scanned])) ? run + 1 : 0;
+        if ((run & 1) == 0)
             return static_cast<int>(at + 1);
-        from = at + 1;
+        from = at + 1; // it began on a second byte
     }
 }
 
@@ -85,6 +78,14 @@ bool PassesFilters(const Filters& f, QByteArrayView address, QByteArrayView text
     if (f.ignoreCcm && FindInText(f.ignoreCcmText, text) != 0)
         return false;
     return true;
+}
+
+std::optional<QByteArray> ShownText(const Filters& filters, QByteArrayView address,
+                                    QByteArrayView payload) {
+    const QByteArrayView text = TextOfPayload(payload);
+    if (!PassesFilters(filters, address, text))
+        return std::nullopt;
+    return RemoveLineBreaks(text);
 }
 
 QByteArray HeaderLine(QByteArrayView timeStamp, QByteArrayView address, int port) {

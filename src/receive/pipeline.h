@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <optional>
+
 // The receive pipeline's decisions as plain functions over CP932 byte strings.
 namespace receive {
 
@@ -36,6 +38,12 @@ struct Filters {
 // compare byte for byte (an empty edit equals no address); the CCM filters are
 // FindInText over the text as received.
 bool PassesFilters(const Filters& filters, QByteArrayView address, QByteArrayView text);
+
+// What the window shows of a datagram from address: its text without line
+// breaks, or nothing when a filter drops it.
+// Example: with no filter on, payload "a\r\nb\0c" shows "ab".
+std::optional<QByteArray> ShownText(const Filters& filters, QByteArrayView address,
+                                    QByteArrayView payload);
 
 // Whether the line limit empties the memo before the next datagram: the memo
 // holds more than maxLines lines and maxLines is above 0.

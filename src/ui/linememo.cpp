@@ -1,6 +1,7 @@
 #include "ui/linememo.h"
 
 #include "text/cp932.h"
+#include "ui/caret.h"
 
 #include <QAccessible>
 #include <QAccessibleTextInterface>
@@ -18,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace ui {
 namespace {
@@ -328,14 +330,54 @@ qreal LineMemo::ColumnX(const QString& line, qsizetype column) const {
 }
 
 qsizetype LineMemo::ColumnAt(const QString& line, qreal x) const {
-    qreal previous = 0;
-    for (qsizetype i = 1; i <= line.size(); ++i) {
-        const qreal next = ColumnX(line, i);
-        if (x < (previous + next) / 2)
-            return i - 1;
-        previous = next;
+    // The same positions as ColumnX, without walking the line for each: the
+    // tab stops are found once, then a column's x is its piece's start plus
+    // the width of the piece up to it, for the few columns a search asks.
+    const QFontMetricsF fm(font());
+    std::vector<qsizetype> starts{0}; // first column of each tab-separated piece
+    std::vector<qreal> startX{0};
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == u'\t') {
+            const qreal end =
+                startX.back() + fm.horizontalAdvance(line.mid(starts.back(), i - starts.back()));
+            startX.push_back((std::floor(end / kTabWidth) + 1) * kTabWidth);
+            starts.push_back(i + 1);
+        }
     }
-    return line.size();
+    std::vector<std::pair<qsizetype, qreal>> known; // the columns measured so far
+    const auto columnX = [&](qsizetype column) {
+        for (const auto& [c, cx] : known)
+            if (c == column)
+                return cx;
+        const auto piece = std::upper_bound(starts.begin(), starts.end(), column) - 1;
+        const qsizetype start = *piece;
+        const qreal cx = startX[static_cast<size_t>(piece - starts.begin())] +
+                         fm.horizontalAdvance(line.mid(start, column - start));
+        known.emplace_back(column, cx);
+        return cx;
+    };
+    // A guess from the characters' own widths in the piece under x (the
+    // text's width may differ a little from their sum), which the search
+    // then makes exact.
+    const auto piece = std::upper_bound(startX.begin(), startX.end(), x) - startX.begin() - 1;
+    qsizetype guess = line.size();
+    if (piece >= 0) {
+        const auto k = static_cast<size_t>(piece);
+        const qsizetype end = k + 1 < starts.size() ? starts[k + 1] - 1 : line.size();
+        qreal at = startX[k];
+        guess = end;
+        for (qsizetype i = starts[k]; i < end; ++i) {
+            const qreal w = fm.horizontalAdvance(line[i]);
+            if (x < at + w / 2) {
+                guess = i;
+                break;
+            }
+            at += w;
+        }
+    } else {
+        guess = 0;
+    }
+    return NearestColumn(line.size(), x, columnX, guess);
 }
 
 LineMemo::Position LineMemo::PositionAt(const QPoint& p) const {

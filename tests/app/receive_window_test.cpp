@@ -1,9 +1,15 @@
 // The window's receive pipeline with real datagrams through real sockets.
 #include "window_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +24,66 @@ protected:
         QFile f(QStringLiteral("receive.txt"));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
+    // "port text" of each shown datagram, from the memo and from the log.
+    QList<QByteArray> MemoShown() const {
+        QList<QByteArray> shown;
+        const QList<QByteArray> lines = RecvLinesWithoutStamps();
+        for (qsizetype i = 0; i + 1 < lines.size(); i += 2)
+            shown << lines[i].right(5) + ' ' + lines[i + 1];
+        return shown;
+    }
+    static QList<QByteArray> LogShown() {
+        QList<QByteArray> shown;
+        for (const QByteArray& record : Log().split('\n')) {
+            const QList<QByteArray> fields = record.chopped(record.isEmpty() ? 0 : 1).split('\t');
+            if (fields.size() == 4)
+                shown << fields[2] + ' ' + fields[3];
+        }
+        return shown;
+    }
+    // Sends each (port, text) in turn from one socket, back to back but for a
+    // short pause after every 30, so that the readers, not the test, set the
+    // pace even on a slow machine (the host's queue of a socket holds only a
+    // few hundred).
+    void SendAll(const std::vector<std::pair<int, QByteArray>>& datagrams) {
+        int n = 0;
+        for (const auto& [port, text] : datagrams) {
+            ASSERT_TRUE(sender.SendTo("127.0.0.1", port, text));
+            if (++n % 30 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    bool WaitShown(qsizetype n, int timeoutMs = 10000) {
+        return testing_support::PumpUntil([&] { return form->MemoRecv->LineCount() >= 2 * n; },
+                                          timeoutMs);
+    }
+};
+
+// A sender thread that floods the three ports round robin until stopped,
+// bounded in count.
+class Flood {
+public:
+    explicit Flood(int limit = 200000) {
+        thread_ = std::thread([this, limit] {
+            testing_support::UdpSocket out;
+            const int ports[] = {TForm1::kDataPort, TForm1::kRequestPort, TForm1::kScanPort};
+            for (int i = 0; i < limit && !stop_; ++i) {
+                out.SendTo("127.0.0.1", ports[i % 3], "flood " + QByteArray::number(i));
+                if (i % 32 == 31)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    ~Flood() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 TEST_F(Receive, HeaderAndTextLinesByteForByte) {
@@ -273,6 +339,129 @@ TEST_F(Receive, UnwritableLogShowsTheDatagramAndRecordsAgainLater) {
     ASSERT_EQ(records.size(), 3);
     EXPECT_TRUE(records[0].endsWith("\tfirst\r"));
     EXPECT_TRUE(records[1].endsWith("\tsecond\r"));
+}
+
+TEST_F(Receive, MemoAndLogFollowTheOrderOfArrivalAcrossThePorts) {
+    form->CSpinMaxLog->SetValue(0);
+    form->CheckBoxWriteLog->setChecked(true);
+    std::vector<std::pair<int, QByteArray>> datagrams;
+    for (int i = 0; i < 60; ++i) {
+        datagrams.push_back({TForm1::kScanPort, "scan then data " + QByteArray::number(i)});
+        datagrams.push_back({TForm1::kDataPort, "data after scan " + QByteArray::number(i)});
+    }
+    for (int i = 0; i < 60; ++i) {
+        datagrams.push_back({TForm1::kDataPort, "data then scan " + QByteArray::number(i)});
+        datagrams.push_back({TForm1::kScanPort, "scan after data " + QByteArray::number(i)});
+    }
+    const int ports[] = {TForm1::kDataPort, TForm1::kRequestPort, TForm1::kScanPort};
+    for (int i = 0; i < 300; ++i)
+        datagrams.push_back({ports[i % 3], "round robin " + QByteArray::number(i)});
+    QList<QByteArray> expected;
+    for (const auto& [port, text] : datagrams)
+        expected << QByteArray::number(port) + ' ' + text;
+
+    // Sent while the window's thread is busy, and sent while it takes them.
+    SendAll(datagrams);
+    ASSERT_TRUE(WaitShown(static_cast<qsizetype>(datagrams.size())));
+    std::thread meanwhile([&] { SendAll(datagrams); });
+    ASSERT_TRUE(WaitShown(2 * static_cast<qsizetype>(datagrams.size())));
+    meanwhile.join();
+    expected += expected;
+    EXPECT_EQ(MemoShown(), expected);
+    EXPECT_EQ(LogShown(), expected);
+}
+
+TEST_F(Receive, AFailingHandlerCostsOnlyItsDatagram) {
+    form->CheckBoxWriteLog->setChecked(true);
+    const auto handler = form->IdUDPServer1->OnUDPRead;
+    form->IdUDPServer1->OnUDPRead = [handler](net::Endpoint& e, QByteArrayView d,
+                                              const net::Binding& b) {
+        if (d == "fails")
+            throw std::runtime_error("handler failure");
+        handler(e, d, b);
+    };
+    SendAll({{TForm1::kDataPort, "before"},
+             {TForm1::kDataPort, "fails"},
+             {TForm1::kScanPort, "other port"},
+             {TForm1::kDataPort, "after"}});
+    ASSERT_TRUE(WaitShown(3));
+    const QList<QByteArray> expected = {"16520 before", "16529 other port", "16520 after"};
+    EXPECT_EQ(MemoShown(), expected);
+    EXPECT_EQ(LogShown(), expected);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Receive, AFifoWithoutReaderLosesRecordsAndBlocksNothing) {
+    form->CheckBoxWriteLog->setChecked(true);
+    ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+    for (int i = 0; i < 20; ++i)
+        Deliver(TForm1::kDataPort, "lost " + QByteArray::number(i));
+    // The rate meter goes on ticking.
+    form->Label5->setText(QStringLiteral("-"));
+    ASSERT_TRUE(testing_support::PumpUntil(
+        [&] { return form->Label5->text() != QStringLiteral("-"); }, 3000));
+    // A regular file again: the next records are there.
+    ASSERT_EQ(::unlink("receive.txt"), 0);
+    Deliver(TForm1::kDataPort, "kept");
+    EXPECT_EQ(LogShown(), (QList<QByteArray>{"16520 kept"}));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Receive, AFifoWhoseReaderStopsAndGoesAwayBlocksNothing) {
+    form->CSpinMaxLog->SetValue(0);
+    form->CheckBoxWriteLog->setChecked(true);
+    ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+    const int reader = ::open("receive.txt", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Far more than the pipe holds while nobody reads, then the reader goes.
+    std::vector<std::pair<int, QByteArray>> datagrams;
+    for (int i = 0; i < 50; ++i)
+        datagrams.push_back({TForm1::kDataPort, QByteArray(400, 'r') + QByteArray::number(i)});
+    for (int round = 0; round < 12; ++round) {
+        SendAll(datagrams);
+        ASSERT_TRUE(WaitShown(static_cast<qsizetype>(datagrams.size()) * (round + 1)));
+    }
+    ASSERT_EQ(::close(reader), 0);
+    Deliver(TForm1::kDataPort, "after the reader went");
+    EXPECT_EQ(form->MemoRecv->LineBytes(form->MemoRecv->LineCount() - 1),
+              QByteArray("after the reader went"));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(Receive, AFileSizeLimitLosesRecordsAndTheWindowRunsOn) {
+    form->CheckBoxWriteLog->setChecked(true);
+    Deliver(TForm1::kDataPort, "first");
+    const QByteArray first = Log();
+    // This process's limit, at the end of the first record: each write past
+    // it fails and raises SIGXFSZ, and the window goes on.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = static_cast<rlim_t>(first.size());
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int i = 0; i < 5; ++i)
+        Deliver(TForm1::kDataPort, "over the limit " + QByteArray::number(i));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(Log(), first);
+    Deliver(TForm1::kDataPort, "limit lifted");
+    EXPECT_EQ(LogShown(), (QList<QByteArray>{"16520 first", "16520 limit lifted"}));
+}
+
+TEST_F(Receive, ClosingDuringAFloodShowsNothingAfterwards) {
+    form->show();
+    form->CSpinMaxLog->SetValue(0);
+    form->CheckBoxWriteLog->setChecked(true);
+    Flood flood;
+    ASSERT_TRUE(WaitShown(300));
+    form->close();
+    const qsizetype shown = form->MemoRecv->LineCount();
+    const QByteArray logged = Log();
+    testing_support::PumpFor(200);
+    flood.Stop();
+    testing_support::PumpFor(50);
+    EXPECT_EQ(form->MemoRecv->LineCount(), shown);
+    EXPECT_EQ(Log(), logged);
+    EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(Receive, NothingIsHandledAfterTheWindowCloses) {

@@ -1,10 +1,19 @@
-// The receive handler's path without the memo: payload -> text up to the first
-// NUL -> the four filters -> line breaks removed -> header line and log record.
-// The filter settings and the sender come from the input too.
+// The window's receive handler as it runs for each datagram, without the
+// memo: the filter settings, sender and payload from the input go through
+// receive::ShownText (text up to the first NUL, the four filters, line breaks
+// removed), and a shown datagram's record is written through the log buffer
+// the window uses, with one open, write and close, to a scratch file, which
+// must then hold exactly that record.
 #include "fuzzcheck.h"
 #include "receive/pipeline.h"
 #include "receive/receivelog.h"
 #include "text/timestamp.h"
+
+#include <QByteArray>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -21,9 +30,35 @@ bool SlowPasses(const receive::Filters& f, QByteArrayView address, QByteArrayVie
     return true;
 }
 
+// The log is written in a scratch directory of this process's own, removed at
+// exit.
+char g_scratch[] = "/tmp/tolvane-fuzz-log.XXXXXX";
+const bool kInScratch = [] {
+    if (::mkdtemp(g_scratch) == nullptr || ::chdir(g_scratch) != 0)
+        return false;
+    std::atexit([] {
+        ::unlink(receive::kReceiveLogName);
+        ::rmdir(g_scratch);
+    });
+    return true;
+}();
+
+QByteArray LogContents() {
+    QByteArray all;
+    if (FILE* f = std::fopen(receive::kReceiveLogName, "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            all.append(buf, static_cast<qsizetype>(n));
+        std::fclose(f);
+    }
+    return all;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FUZZ_CHECK(kInScratch);
     fuzz::Input in(data, size);
     const uint8_t switches = in.Byte();
     const int port = 16520 + in.Byte() % 10;
@@ -41,30 +76,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         f.ignoreAddress ? ((switches & 32) ? address : in.Bytes(15)) : QByteArray();
     f.ignoreCcmText = f.ignoreCcm ? in.Bytes(12) : QByteArray();
     const QByteArray payload = in.Rest();
-    if (payload.size() > 8192)
-        return 0; // the endpoint drops such a datagram before any handler
 
-    const QByteArrayView received = receive::TextOfPayload(payload);
-    FUZZ_CHECK(received.data() == payload.constData());
-    FUZZ_CHECK(!received.contains('\0'));
-    FUZZ_CHECK(received.size() == payload.size() || payload[received.size()] == '\0');
-
-    const bool passes = receive::PassesFilters(f, address, received);
-    FUZZ_CHECK(passes == SlowPasses(f, address, received));
-    if (!passes)
+    const std::optional<QByteArray> shown = receive::ShownText(f, address, payload);
+    const qsizetype nul = payload.indexOf('\0');
+    const QByteArrayView received =
+        nul < 0 ? QByteArrayView(payload) : QByteArrayView(payload).first(nul);
+    FUZZ_CHECK(shown.has_value() == SlowPasses(f, address, received));
+    if (!shown)
         return 0;
-
-    const QByteArray shown = receive::RemoveLineBreaks(received);
-    FUZZ_CHECK(!shown.contains('\0'));
-    FUZZ_CHECK(shown.size() <= received.size());
+    // The literal removal is slow; the removelinebreaks target takes long texts.
+    if (received.size() <= 2048)
+        FUZZ_CHECK(*shown == fuzz::SlowRemoveLineBreaks(received));
 
     const QByteArray stamp = text::TimeStamp();
     FUZZ_CHECK(stamp.size() == 20 && stamp.endsWith('\t'));
     const QByteArray portText = QByteArray::number(port);
     FUZZ_CHECK(receive::HeaderLine(stamp, address, port) ==
                stamp + "\tFrom:" + address + "\tPort:" + portText);
-    const QByteArray record = receive::FormatRecord(stamp, address, port, shown);
-    FUZZ_CHECK(record == stamp + address + '\t' + portText + '\t' + shown + "\r\n");
+
+    ::unlink(receive::kReceiveLogName);
+    receive::ReceiveLogBuffer log;
+    log.Add(stamp, address, port, *shown);
+    log.Flush();
+    const QByteArray record = LogContents();
+    FUZZ_CHECK(record == stamp + address + '\t' + portText + '\t' + *shown + "\r\n");
+    FUZZ_CHECK(record == receive::FormatRecord(stamp, address, port, *shown));
     // A record never ends early: its only CR LF pair that is not a kept
     // second byte is the last one.
     const qsizetype crlf = record.indexOf("\r\n", stamp.size() + address.size());

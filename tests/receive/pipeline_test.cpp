@@ -11,6 +11,14 @@ struct FindCase {
     int position;
 };
 
+// Bytes 81 82 82 81 over and over, all of them lead bytes.
+QByteArray LeadRun(int size) {
+    QByteArray run;
+    while (run.size() < size)
+        run.append("\x81\x82\x82\x81");
+    return run.left(size);
+}
+
 TEST(FindInText, CharacterAwareSearch) {
     const FindCase cases[] = {
         {"empty pattern", "", "abc", 0},
@@ -36,6 +44,12 @@ TEST(FindInText, CharacterAwareSearch) {
          0},
         {"double-byte pattern", "\x83\x41", "x\x83\x41", 2},
         {"pattern across a break", "InAir", "In\r\nAir", 0},
+        // Long runs of lead bytes: every candidate of the fullwidth "b"
+        // (0x82 0x82) begins on a second byte, or, one lead byte in front,
+        // the first one counts; an ASCII byte far on ends the run.
+        {"long lead run, no candidate counts", "\x82\x82", LeadRun(8192), 0},
+        {"long lead run, the first candidate counts", "\x82\x82", "\x81" + LeadRun(8191), 3},
+        {"after a long lead run", "\x82\x82", LeadRun(8192) + "A\x82\x82", 8194},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +63,144 @@ TEST_F(ReceiveLog, UnwritableFileLosesTheRecordAndTheNextOneIsWritten) {
     ASSERT_TRUE(QDir().rmdir(QStringLiteral("receive.txt")));
     receive::WriteReceiveLog("t\t", "a", 16520, "again");
     EXPECT_EQ(Contents(), QByteArray("t\ta\t16520\tagain\r\n"));
+}
+
+// Records of the form the window writes, each of size bytes with a number
+// in it.
+QByteArray Record(int n, int size = 60) {
+    QByteArray r = receive::FormatRecord("2026/12/21 08:05:09\t", "10.0.0.5", 16520,
+                                         QByteArray::number(n) + ' ');
+    r.insert(r.size() - 2, QByteArray(size - r.size(), 'x'));
+    return r;
+}
+
+void AddRecords(receive::ReceiveLogBuffer& log, int from, int count, int size = 60) {
+    for (int i = from; i < from + count; ++i) {
+        const QByteArray r = Record(i, size);
+        // The time stamp and address as given, the port, the text.
+        log.Add("2026/12/21 08:05:09\t", "10.0.0.5", 16520, r.mid(35, r.size() - 37));
+    }
+}
+
+// Whether bytes are whole records of Record's form only.
+bool WholeRecords(QByteArrayView bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype end = bytes.indexOf("\r\n", at);
+        if (end < 0 || !bytes.sliced(at).startsWith("2026/12/21 08:05:09\t10.0.0.5\t16520\t"))
+            return false;
+        at = end + 2;
+    }
+    return true;
+}
+
+TEST_F(ReceiveLog, ASliceOfRecordsGoesOutTogetherInOrder) {
+    receive::ReceiveLogBuffer log;
+    log.Flush(); // nothing added: the file is not even made
+    EXPECT_FALSE(QFile::exists(QStringLiteral("receive.txt")));
+    AddRecords(log, 0, 3);
+    EXPECT_FALSE(log.Empty());
+    log.Flush();
+    EXPECT_TRUE(log.Empty());
+    AddRecords(log, 3, 1);
+    log.Flush();
+    EXPECT_EQ(Contents(), Record(0) + Record(1) + Record(2) + Record(3));
+}
+
+TEST_F(ReceiveLog, FollowsASymbolicLinkToAFileAndLosesWhatADeviceRefuses) {
+    ASSERT_EQ(::symlink("elsewhere.txt", "receive.txt"), 0);
+    receive::WriteReceiveLog("t\t", "a", 16520, "linked");
+    QFile target(QStringLiteral("elsewhere.txt"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), QByteArray("t\ta\t16520\tlinked\r\n"));
+    ASSERT_EQ(::unlink("receive.txt"), 0);
+    for (const char* device : {"/dev/full", "/dev/null"}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(::symlink(device, "receive.txt"), 0);
+        receive::WriteReceiveLog("t\t", "a", 16520, "to a device");
+        ASSERT_EQ(::unlink("receive.txt"), 0);
+    }
+}
+
+// A FIFO never blocks the writer: without a reader the records are lost; with
+// a reader that stops reading, what does not fit is lost and what goes in is
+// whole records; once the reader has gone, writing fails without SIGPIPE
+// ending the program.
+TEST_F(ReceiveLog, AFifoNeverBlocksAndGetsOnlyWholeRecords) {
+    ::alarm(60); // a write that blocks ends the test instead of hanging it
+    ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+    receive::ReceiveLogBuffer log;
+    AddRecords(log, 0, 5);
+    log.Flush(); // no reader
+    EXPECT_TRUE(log.Empty());
+
+    const int reader = ::open("receive.txt", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    // Far more than the pipe holds, in slices, with a few records longer than
+    // the size a pipe writes whole (PIPE_BUF).
+    int n = 0;
+    QByteArray piped;
+    for (int slice = 0; slice < 200; ++slice) {
+        AddRecords(log, n, 20, 190);
+        n += 20;
+        if (slice % 10 == 5)
+            AddRecords(log, n++, 1, 6000);
+        log.Flush();
+        if (slice == 2) {
+            // The reader takes what is there once, so a pipe that is not full
+            // has room for a long record for a while.
+            char buf[65536];
+            ssize_t got;
+            while ((got = ::read(reader, buf, sizeof buf)) > 0)
+                piped.append(buf, got);
+        }
+    }
+    char buf[65536];
+    ssize_t got;
+    while ((got = ::read(reader, buf, sizeof buf)) > 0)
+        piped.append(buf, got);
+    EXPECT_GT(piped.size(), 0);
+    EXPECT_LT(piped.size(), n * 190);
+    EXPECT_TRUE(WholeRecords(piped));
+
+    ASSERT_EQ(::close(reader), 0); // the reader goes away
+    AddRecords(log, n, 5);
+    log.Flush(); // EPIPE, and the test process is still here
+
+    ASSERT_EQ(::unlink("receive.txt"), 0);
+    AddRecords(log, 0, 1);
+    log.Flush(); // a regular file again
+    EXPECT_EQ(Contents(), Record(0));
+    ::alarm(0);
+}
+
+// Under a file-size limit a write past it fails (SIGXFSZ ends nothing), a
+// record cut short at the limit is taken back to where it began, and the
+// whole records before it stay. In a child process, whose limit is its own.
+TEST_F(ReceiveLog, AFileSizeLimitLosesRecordsButEndsNothing) {
+    QFile prior(QStringLiteral("receive.txt"));
+    ASSERT_TRUE(prior.open(QIODevice::WriteOnly));
+    prior.write(QByteArray(100, 'p'));
+    prior.close();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{300, 300};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        receive::ReceiveLogBuffer log;
+        AddRecords(log, 0, 3, 80); // 100 + 240 > 300: the third is cut short
+        log.Flush();
+        AddRecords(log, 3, 1, 40); // just up to the limit
+        log.Flush();
+        AddRecords(log, 4, 1, 80); // nothing fits: the write fails
+        log.Flush();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Contents(), QByteArray(100, 'p') + Record(0, 80) + Record(1, 80) + Record(3, 40));
 }
 
 } // namespace

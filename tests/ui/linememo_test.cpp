@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TEST(LineMemo, CountsLinesAsAddedAndEmpties) {
@@ -94,6 +96,48 @@ TEST(LineMemo, MouseDragSelects) {
     QApplication::sendEvent(vp, &move);
     QTest::mouseRelease(vp, Qt::LeftButton, {}, QPoint(390, 30));
     EXPECT_EQ(memo.SelectedText(), QStringLiteral("first line\nsecond line"));
+}
+
+// The caret x of a column as the memo draws it, walked from the line's start:
+// tabs go to the next multiple of 80, everything else by its width.
+qreal SlowColumnX(const QFontMetricsF& fm, const QString& line, qsizetype column) {
+    qreal x = 0;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < column; ++i) {
+        if (line[i] == u'\t') {
+            x += fm.horizontalAdvance(line.mid(start, i - start));
+            x = (std::floor(x / 80) + 1) * 80;
+            start = i + 1;
+        }
+    }
+    return x + fm.horizontalAdvance(line.mid(start, column - start));
+}
+
+TEST(LineMemo, ClickPlacesTheCaretAtTheNearestColumn) {
+    ui::LineMemo memo;
+    memo.resize(700, 80);
+    memo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
+    const QByteArray bytes = "ab\t\x89\xb7\x93\x78 iiWW\t\tx<y>\x82\xa0" + QByteArray(40, 'm');
+    memo.AppendLine(bytes);
+    QTest::qWait(ui::LineMemo::kRepaintMs * 2);
+    const QString line = memo.LineText(0);
+    const QFontMetricsF fm(memo.font());
+    QWidget* vp = memo.viewport();
+    const int margin = 2;
+    for (int x = 0; x < 690; x += 3) {
+        SCOPED_TRACE(x);
+        // The column whose caret x is nearest, first one on a tie to the right.
+        qsizetype expected = line.size();
+        for (qsizetype i = 1; i <= line.size(); ++i) {
+            if (x < (SlowColumnX(fm, line, i - 1) + SlowColumnX(fm, line, i)) / 2) {
+                expected = i - 1;
+                break;
+            }
+        }
+        QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(x + margin, 5));
+        ASSERT_EQ(memo.SelectionStart(), (ui::LineMemo::Position{0, expected}));
+    }
 }
 
 TEST(LineMemo, ScreenReadersReadItsText) {

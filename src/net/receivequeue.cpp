@@ -1,0 +1,260 @@
+#include "net/receivequeue.h"
+
+#include "net/endpoint.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+
+namespace net {
+namespace {
+
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+std::int64_t ArrivalStamp(const msghdr& message) {
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }
+    }
+    return HostNowNs();
+}
+
+std::int64_t HostNowNs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+namespace {
+
+// The arrival stamp of the oldest datagram waiting in the socket, or -1 when
+// it holds none. The datagram stays where it is.
+std::int64_t PeekStamp(int fd) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr m{};
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &m, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) < 0)
+        return -1;
+    return ArrivalStamp(m);
+}
+
+} // namespace
+
+std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
+    thread_local std::weak_ptr<ReceiveQueue> current;
+    std::shared_ptr<ReceiveQueue> q = current.lock();
+    if (!q) {
+        q = std::make_shared<ReceiveQueue>();
+        current = q;
+    }
+    return q;
+}
+
+ReceiveQueue::ReceiveQueue() = default;
+ReceiveQueue::~ReceiveQueue() = default;
+
+Source* ReceiveQueue::Attach(Endpoint* endpoint, int fd) {
+    auto s = std::make_unique<Source>();
+    s->endpoint = endpoint;
+    s->fd = fd;
+    Source* raw = s.get();
+    std::lock_guard guard(lock_);
+    sources_.push_back(std::move(s));
+    return raw;
+}
+
+void ReceiveQueue::Detach(Source* source) {
+    // Its records of this slice go out with the slice's others: the endpoint
+    // is about to leave the list of those that delivered.
+    const auto t = std::find(touched_.begin(), touched_.end(), source->endpoint);
+    if (t != touched_.end()) {
+        touched_.erase(t);
+        if (source->endpoint->OnSliceEnd)
+            source->endpoint->OnSliceEnd();
+    }
+    std::lock_guard guard(lock_);
+    const auto kept = std::remove_if(queue_.begin(), queue_.end(), [&](const QueuedDatagram& d) {
+        if (d.source != source)
+            return false;
+        bytes_ -= d.size + kOverhead;
+        return true;
+    });
+    queue_.erase(kept, queue_.end());
+    sources_.erase(
+        std::remove_if(sources_.begin(), sources_.end(),
+                       [&](const std::unique_ptr<Source>& s) { return s.get() == source; }),
+        sources_.end());
+    room_.notify_all();
+}
+
+bool ReceiveQueue::WaitForRoom(const std::atomic<bool>& stop) {
+    std::unique_lock guard(lock_);
+    room_.wait(guard, [&] { return stop.load() || bytes_ < kByteCap; });
+    return !stop.load();
+}
+
+void ReceiveQueue::BeginReceive(Source* source) {
+    std::lock_guard guard(lock_);
+    source->busy = true;
+    ++source->receives;
+}
+
+void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
+    bool wake = false;
+    {
+        std::lock_guard guard(lock_);
+        source->busy = false;
+        for (QueuedDatagram& d : batch) {
+            d.source = source;
+            source->newest = std::max(source->newest, d.stamp);
+            bytes_ += d.size + kOverhead;
+            // Almost always the newest; a reader woken late puts its datagrams
+            // before the later ones of the other sockets.
+            auto at = queue_.end();
+            while (at != queue_.begin() && std::prev(at)->stamp > d.stamp)
+                --at;
+            queue_.insert(at, std::move(d));
+        }
+        // Also after an empty receive: the owning thread may be waiting for
+        // this reader before it hands on another socket's datagram.
+        wake = !queue_.empty();
+    }
+    batch.clear();
+    if (wake)
+        PostWake();
+}
+
+void ReceiveQueue::WakeReaders() {
+    std::lock_guard guard(lock_);
+    room_.notify_all();
+}
+
+std::size_t ReceiveQueue::Size() const {
+    std::lock_guard guard(lock_);
+    return queue_.size();
+}
+
+void ReceiveQueue::PostWake() {
+    if (!wakePosted_.exchange(true))
+        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
+}
+
+void ReceiveQueue::customEvent(QEvent* event) {
+    if (event->type() == kWakeEvent)
+        RunSlice();
+}
+
+bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
+    // A few rounds: the peeks run without the lock, so that no reader waits
+    // for this thread's system calls, and their results count only for a
+    // socket whose reader has not taken anything meanwhile.
+    for (int round = 0; round < 4; ++round) {
+        // A full queue holds its readers back: waiting for them would wait for ever.
+        if (bytes_ >= kByteCap)
+            return true;
+        const QueuedDatagram& head = queue_.front();
+        const std::int64_t stamp = head.stamp;
+        looks_.clear();
+        for (const auto& s : sources_) {
+            Source& other = *s;
+            if (&other == head.source || other.newest >= stamp || other.emptyUntil >= stamp)
+                continue;
+            if (other.busy)
+                return false; // its Append wakes this thread again
+            looks_.push_back({&other, other.receives, 0, 0});
+        }
+        if (looks_.empty())
+            return true;
+        guard.unlock();
+        for (Look& l : looks_) {
+            l.now = HostNowNs();
+            l.waiting = PeekStamp(l.source->fd);
+        }
+        guard.lock();
+        for (const Look& l : looks_) {
+            Source& other = *l.source;
+            if (other.busy || other.receives != l.receives)
+                return false; // it took something meanwhile: its Append wakes this thread
+            if (l.waiting >= 0 && l.waiting < stamp)
+                return false; // an earlier datagram waits for its reader, who is awake
+            // Nothing earlier there; a clock set back must not stall the queue.
+            other.emptyUntil =
+                std::max(other.emptyUntil, l.waiting >= 0 ? l.waiting : std::max(l.now, stamp));
+        }
+        // The head may have changed while the lock was free: look again.
+    }
+    PostWake();
+    return false;
+}
+
+void ReceiveQueue::RunSlice() {
+    // A handler that runs a nested event loop sees no other datagram before it
+    // has returned; the slice around it goes on afterwards.
+    if (inSlice_) {
+        // This wake is spent; the slice around the handler posts the next.
+        wakePosted_ = false;
+        wokenInSlice_ = true;
+        return;
+    }
+    wakePosted_ = false;
+    wokenInSlice_ = false;
+    inSlice_ = true;
+    const std::int64_t deadline = SteadyNs() + kSliceNs;
+    bool more = false;
+    for (int n = 0; n < kSliceCount; ++n) {
+        QueuedDatagram d;
+        {
+            std::unique_lock guard(lock_);
+            if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
+                break; // the reader that holds an earlier one wakes this thread
+            d = std::move(queue_.front());
+            queue_.pop_front();
+            const bool wasFull = bytes_ >= kByteCap;
+            bytes_ -= d.size + kOverhead;
+            if (wasFull && bytes_ < kByteCap)
+                room_.notify_all();
+        }
+        Endpoint* e = d.source->endpoint;
+        if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
+            touched_.push_back(e);
+        e->Deliver(d);
+        if (SteadyNs() >= deadline) {
+            more = true;
+            break;
+        }
+        if (n + 1 == kSliceCount)
+            more = true;
+    }
+    inSlice_ = false;
+    more = more || wokenInSlice_;
+    // Each endpoint that delivered hears that the slice is over (the window
+    // writes the slice's log records then).
+    std::vector<Endpoint*> done;
+    done.swap(touched_);
+    for (Endpoint* e : done)
+        if (e->OnSliceEnd)
+            e->OnSliceEnd();
+    if (more)
+        PostWake(); // the rest in a later turn, after timers, input and paints
+}
+
+} // namespace net
