@@ -75,8 +75,10 @@ void AppendToFile(int fd, QByteArrayView records, const std::vector<qsizetype>& 
     }
     const off_t after = ::lseek(fd, 0, SEEK_CUR);
     struct stat st {};
-    if (after >= 0 && ::fstat(fd, &st) == 0 && st.st_size == after)
-        (void)::ftruncate(fd, after - (n - whole));
+    // A take-back that fails leaves nothing more to do: the record is lost either way.
+    if (after >= 0 && ::fstat(fd, &st) == 0 && st.st_size == after &&
+        ::ftruncate(fd, after - (n - whole)) != 0)
+        return;
 }
 
 // Bytes a pipe can surely take now without cutting a write: its size less
