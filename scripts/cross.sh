@@ -50,11 +50,12 @@ test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
 need_packages=(cmake ninja-build dpkg-dev "crossbuild-essential-$arch" "qt6-base-dev:$arch"
                "libgl-dev:$arch")
 # The tests also need qemu-user, the target's Qt platform plugins (xcb, for
-# the program under Xvfb), and the host's tools of the native test run.
+# the program under Xvfb, and Wayland, for it under weston), and the host's
+# tools of the native test run.
 if [ $test = yes ]; then
-  need_packages+=("libgtest-dev:$arch" "qt6-qpa-plugins:$arch" qemu-user-static fonts-ipafont-gothic
-                  iproute2 util-linux lintian desktop-file-utils appstream xvfb xauth xdotool openbox
-                  x11-utils xclip)
+  need_packages+=("libgtest-dev:$arch" "qt6-qpa-plugins:$arch" "qt6-wayland:$arch" qemu-user-static
+                  fonts-ipafont-gothic iproute2 util-linux lintian desktop-file-utils appstream xvfb
+                  xauth xdotool openbox x11-utils xclip weston)
 fi
 missing=()
 for p in "${need_packages[@]}"; do
@@ -124,11 +125,14 @@ printf '%s\n' "$lint" | grep -v 'running with root privileges' || true
 # of their own (uid 0 mapped to root), with a binfmt_misc instance of its own
 # (Linux 6.7 and later) and a network namespace of its own, with only
 # loopback, from which tests/netns/*.sh make theirs as usual.
-# All the tests run, the end-to-end ones (the $arch program under Xvfb) and
-# the package test among them, but the format check (the same sources as the
-# native build's). Extra arguments after -- go to ctest.
+# All the tests run, the end-to-end ones (the $arch program under Xvfb and
+# under weston) and the package test among them, but the format check (the
+# same sources as the native build's) and the fresh-machine test (it tests
+# this machine's set-up, building natively inside a new Debian root, and a
+# user namespace cannot make device nodes for that root). Extra arguments
+# after -- go to ctest.
 ctest_args=(--test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900
-            -LE format "${ctest_extra[@]}")
+            -LE 'format|fresh' "${ctest_extra[@]}")
 binfmt_conf=/usr/lib/binfmt.d/qemu-$qemu_cpu.conf
 [ -f "$binfmt_conf" ] || skip "$binfmt_conf is missing (package qemu-user-static)"
 qemu_version=$(qemu-"$qemu_cpu"-static --version | head -n1)

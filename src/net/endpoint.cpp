@@ -163,9 +163,12 @@ void Endpoint::Open() {
         b.Port = ntohs(local.sin_port);
     }
 
-    // Arrival stamps order the datagrams of the three sockets.
+    // Arrival stamps order the datagrams of the three sockets: in nanoseconds,
+    // or in microseconds where the host refuses those (qemu's user-mode
+    // emulation passes only the latter on).
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd_ < 0)
         throw EIdSocketError(errno);

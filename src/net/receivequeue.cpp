@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 namespace net {
 namespace {
@@ -28,10 +29,18 @@ std::int64_t SteadyNs() {
 std::int64_t ArrivalStamp(const msghdr& message) {
     for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
          c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts{};
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
             return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+        }
+        if (c->cmsg_type == SCM_TIMESTAMP) {
+            timeval tv{};
+            std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+            return static_cast<std::int64_t>(tv.tv_sec) * 1'000'000'000 +
+                   static_cast<std::int64_t>(tv.tv_usec) * 1000;
         }
     }
     return HostNowNs();

@@ -17,9 +17,9 @@ namespace net {
 
 class Endpoint;
 
-// The host's arrival time stamp of a received message (SCM_TIMESTAMPNS), or
-// the time now where the message carries none; nanoseconds of the real-time
-// clock, the clock the host stamps with.
+// The host's arrival time stamp of a received message (SCM_TIMESTAMPNS or
+// SCM_TIMESTAMP), or the time now where the message carries none; nanoseconds
+// of the real-time clock, the clock the host stamps with.
 std::int64_t ArrivalStamp(const msghdr& message);
 std::int64_t HostNowNs();
 

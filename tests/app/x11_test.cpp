@@ -13,11 +13,21 @@
 
 namespace {
 
+// Whether this process can start another program: not under qemu's
+// user-mode emulation, whose clone() lacks what QProcess asks for.
+bool CanStartPrograms() {
+    QProcess probe;
+    probe.start(QStringLiteral("xclip"), {QStringLiteral("-version")});
+    probe.waitForFinished(10000);
+    return probe.error() != QProcess::FailedToStart;
+}
+
 // The X server's primary selection as another program reads it.
 QString PrimaryAsOthersSeeIt() {
     QProcess xclip;
     xclip.start(QStringLiteral("xclip"),
                 {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")});
+    EXPECT_NE(xclip.error(), QProcess::FailedToStart);
     // The selection is served by this process's event loop: keep it running.
     testing_support::PumpUntil([&] { return xclip.state() == QProcess::NotRunning; });
     return QString::fromUtf8(xclip.readAllStandardOutput());
@@ -26,6 +36,8 @@ QString PrimaryAsOthersSeeIt() {
 TEST(X11, AMemoSelectionIsOfferedAsThePrimarySelection) {
     if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
         GTEST_SKIP() << "xclip is not installed";
+    if (!CanStartPrograms())
+        GTEST_SKIP() << "this process cannot start xclip (QProcess fails here, as under qemu-user)";
     ASSERT_TRUE(QApplication::clipboard()->supportsSelection());
     ui::LineMemo memo;
     memo.resize(400, 200);
