@@ -24,9 +24,8 @@ std::int64_t SteadyNs() {
         .count();
 }
 
-} // namespace
-
-std::int64_t ArrivalStamp(const msghdr& message) {
+// The host's arrival stamp carried by a received message, if it carries one.
+bool FindStamp(const msghdr& message, std::int64_t& stamp) {
     for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
          c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
         if (c->cmsg_level != SOL_SOCKET)
@@ -34,16 +33,25 @@ std::int64_t ArrivalStamp(const msghdr& message) {
         if (c->cmsg_type == SCM_TIMESTAMPNS) {
             timespec ts{};
             std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+            stamp = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+            return true;
         }
         if (c->cmsg_type == SCM_TIMESTAMP) {
             timeval tv{};
             std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
-            return static_cast<std::int64_t>(tv.tv_sec) * 1'000'000'000 +
-                   static_cast<std::int64_t>(tv.tv_usec) * 1000;
+            stamp = static_cast<std::int64_t>(tv.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(tv.tv_usec) * 1000;
+            return true;
         }
     }
-    return HostNowNs();
+    return false;
+}
+
+} // namespace
+
+std::int64_t ArrivalStamp(const msghdr& message) {
+    std::int64_t stamp = 0;
+    return FindStamp(message, stamp) ? stamp : HostNowNs();
 }
 
 std::int64_t HostNowNs() {
@@ -55,15 +63,22 @@ std::int64_t HostNowNs() {
 namespace {
 
 // The arrival stamp of the oldest datagram waiting in the socket, or -1 when
-// it holds none. The datagram stays where it is.
+// it holds none. The datagram stays where it is. One whose stamp cannot be
+// read counts as older than any (0), so the queue waits for its reader, who
+// is awake: a wrong order is never the price of a missing stamp.
 std::int64_t PeekStamp(int fd) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
+    char first = 0; // the payload is not wanted, but some hosts pass no stamp without a buffer
+    iovec iov{&first, sizeof first};
     msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
     m.msg_control = control;
     m.msg_controllen = sizeof control;
     if (::recvmsg(fd, &m, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) < 0)
         return -1;
-    return ArrivalStamp(m);
+    std::int64_t stamp = 0;
+    return FindStamp(m, stamp) ? stamp : 0;
 }
 
 } // namespace
@@ -205,9 +220,13 @@ bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
                 return false; // it took something meanwhile: its Append wakes this thread
             if (l.waiting >= 0 && l.waiting < stamp)
                 return false; // an earlier datagram waits for its reader, who is awake
-            // Nothing earlier there; a clock set back must not stall the queue.
+            // Nothing earlier there. A datagram that comes later may still be
+            // stamped up to one microsecond before now, where the stamps are
+            // whole microseconds; a clock set back must not stall the queue.
+            constexpr std::int64_t kStampGrain = 1000;
             other.emptyUntil =
-                std::max(other.emptyUntil, l.waiting >= 0 ? l.waiting : std::max(l.now, stamp));
+                std::max(other.emptyUntil,
+                         l.waiting >= 0 ? l.waiting : std::max(l.now - kStampGrain, stamp));
         }
         // The head may have changed while the lock was free: look again.
     }
