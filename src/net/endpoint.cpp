@@ -27,7 +27,12 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
     struct alignas(cmsghdr) Control {
         char bytes[CMSG_SPACE(sizeof(timespec))];
     };
-    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * size);
+    // The buffers lie a cache line more than a multiple of 64 bytes apart: at
+    // a power-of-two distance (8192) the starts of all of them, where most
+    // payloads end, fall into the same few cache sets and evict one another
+    // between the receive and the copy out.
+    const std::size_t stride = (size + 63) / 64 * 64 + 64;
+    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * stride);
     std::vector<Control> controls(kBatch);
     std::vector<mmsghdr> msgs(kBatch);
     std::vector<iovec> iov(kBatch);
@@ -45,7 +50,7 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
         if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
             continue;
         for (int k = 0; k < kBatch; ++k) {
-            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * size, size};
+            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * stride, size};
             msgs[k] = {};
             msgs[k].msg_hdr.msg_name = &from[k];
             msgs[k].msg_hdr.msg_namelen = sizeof from[k];
