@@ -26,8 +26,10 @@ if [ "${1:-}" = --in-netns ]; then
   home=$scratch/home
   ip link set lo up
   # Xvfb picks a free display itself (-displayfd): no race with other tests
-  # that start their own X servers at the same time.
-  Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp 4>"$scratch/display" \
+  # that start their own X servers at the same time. -noreset: each xdotool
+  # search below is a client that comes and goes, and a server that resets
+  # when its last client leaves refuses the program's connection meanwhile.
+  Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp -noreset 4>"$scratch/display" \
     >"$scratch/xvfb.log" 2>&1 &
   xvfb=$!
   app=

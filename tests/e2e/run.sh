@@ -125,7 +125,7 @@ wait_until 30 "the veth pair to come up" \
   sh -c "ip -n $NS_A -o link show $VETH_A | grep -q 'state UP'" || skip "the veth pair does not come up"
 
 # ---- the display ----
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" \
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" \
   >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 wait_until 30 "Xvfb to start" test -s "$WORK/display" ||
