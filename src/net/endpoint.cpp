@@ -27,48 +27,34 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
     struct alignas(cmsghdr) Control {
         char bytes[CMSG_SPACE(sizeof(timespec))];
     };
-    // The buffers lie a cache line more than a multiple of 64 bytes apart: at
-    // a power-of-two distance (8192) the starts of all of them, where most
-    // payloads end, fall into the same few cache sets and evict one another
-    // between the receive and the copy out.
-    const std::size_t stride = (size + 63) / 64 * 64 + 64;
-    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * stride);
+    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * size);
     std::vector<Control> controls(kBatch);
     std::vector<mmsghdr> msgs(kBatch);
     std::vector<iovec> iov(kBatch);
     std::vector<sockaddr_in> from(kBatch);
     std::vector<QueuedDatagram> batch;
     batch.reserve(kBatch);
-    for (int k = 0; k < kBatch; ++k) {
-        iov[k] = {buffers.data() + static_cast<std::size_t>(k) * stride, size};
-        msgs[k].msg_hdr.msg_name = &from[k];
-        msgs[k].msg_hdr.msg_iov = &iov[k];
-        msgs[k].msg_hdr.msg_iovlen = 1;
-        msgs[k].msg_hdr.msg_control = controls[k].bytes;
-    }
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    // After a full batch the socket most likely holds more: the next receive
-    // follows at once, begun by the Append of the last.
-    bool begun = false;
     while (!stop.load()) {
-        if (!begun) {
-            if (!queue.WaitForRoom(stop))
-                break;
-            // The wait slice bounds how long a lost wake could keep a close waiting.
-            const int ready = ::poll(fds, 2, 1000);
-            if (stop.load())
-                break;
-            if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
-                continue;
-            queue.BeginReceive(source);
-        }
-        // The fields that a receive writes back.
+        if (!queue.WaitForRoom(stop))
+            break;
+        // The wait slice bounds how long a lost wake could keep a close waiting.
+        const int ready = ::poll(fds, 2, 1000);
+        if (stop.load())
+            break;
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+            continue;
         for (int k = 0; k < kBatch; ++k) {
-            msgs[k].msg_len = 0;
+            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * size, size};
+            msgs[k] = {};
+            msgs[k].msg_hdr.msg_name = &from[k];
             msgs[k].msg_hdr.msg_namelen = sizeof from[k];
+            msgs[k].msg_hdr.msg_iov = &iov[k];
+            msgs[k].msg_hdr.msg_iovlen = 1;
+            msgs[k].msg_hdr.msg_control = controls[k].bytes;
             msgs[k].msg_hdr.msg_controllen = sizeof controls[k].bytes;
-            msgs[k].msg_hdr.msg_flags = 0;
         }
+        queue.BeginReceive(source);
         // MSG_TRUNC makes each length the datagram's real one, so a longer
         // datagram is recognised and dropped instead of shown cut short. A
         // failed receive loses what it would have taken.
@@ -106,7 +92,7 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
             at += d.size;
             batch.push_back(std::move(d));
         }
-        begun = queue.Append(source, batch, got == kBatch);
+        queue.Append(source, batch);
     }
 }
 

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <iterator>
-#include <limits>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -117,11 +115,6 @@ void ReceiveQueue::Detach(Source* source) {
         if (source->endpoint->OnSliceEnd)
             source->endpoint->OnSliceEnd();
     }
-    // Those the running slice took but has not handed on go too; their bytes
-    // left bytes_ when they were taken.
-    taken_.erase(std::remove_if(taken_.begin(), taken_.end(),
-                                [&](const QueuedDatagram& d) { return d.source == source; }),
-                 taken_.end());
     std::lock_guard guard(lock_);
     const auto kept = std::remove_if(queue_.begin(), queue_.end(), [&](const QueuedDatagram& d) {
         if (d.source != source)
@@ -149,7 +142,7 @@ void ReceiveQueue::BeginReceive(Source* source) {
     ++source->receives;
 }
 
-bool ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch, bool again) {
+void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
     bool wake = false;
     {
         std::lock_guard guard(lock_);
@@ -168,16 +161,10 @@ bool ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch, bo
         // Also after an empty receive: the owning thread may be waiting for
         // this reader before it hands on another socket's datagram.
         wake = !queue_.empty();
-        again = again && bytes_ < kByteCap;
-        if (again) {
-            source->busy = true;
-            ++source->receives;
-        }
     }
     batch.clear();
     if (wake)
         PostWake();
-    return again;
 }
 
 void ReceiveQueue::WakeReaders() {
@@ -247,39 +234,6 @@ bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
     return false;
 }
 
-bool ReceiveQueue::Take(std::size_t limit) {
-    std::unique_lock guard(lock_);
-    if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
-        return false; // the reader that holds an earlier one wakes this thread
-    // Every source has appended or been seen empty up to until, so nothing
-    // can still come before a queued datagram stamped no later: those after
-    // the head go along without another look.
-    std::int64_t until = std::numeric_limits<std::int64_t>::max();
-    for (const auto& s : sources_)
-        until = std::min(until, std::max(s->newest, s->emptyUntil));
-    const bool wasFull = bytes_ >= kByteCap;
-    limit = std::min(limit, kTakeCount);
-    do {
-        bytes_ -= queue_.front().size + kOverhead;
-        taken_.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-    } while (taken_.size() < limit && !queue_.empty() && queue_.front().stamp <= until);
-    if (wasFull && bytes_ < kByteCap)
-        room_.notify_all();
-    return true;
-}
-
-void ReceiveQueue::PutBack() {
-    if (taken_.empty())
-        return;
-    std::lock_guard guard(lock_);
-    for (const QueuedDatagram& d : taken_)
-        bytes_ += d.size + kOverhead;
-    queue_.insert(queue_.begin(), std::make_move_iterator(taken_.begin()),
-                  std::make_move_iterator(taken_.end()));
-    taken_.clear();
-}
-
 void ReceiveQueue::RunSlice() {
     // A handler that runs a nested event loop sees no other datagram before it
     // has returned; the slice around it goes on afterwards.
@@ -295,13 +249,18 @@ void ReceiveQueue::RunSlice() {
     const std::int64_t deadline = SteadyNs() + kSliceNs;
     bool more = false;
     for (int n = 0; n < kSliceCount; ++n) {
-        if (taken_.empty() && !Take(static_cast<std::size_t>(kSliceCount - n)))
-            break;
-        // A handler may close an endpoint: that drops the endpoint's datagrams
-        // from taken_ and frees its source, so nothing of d's source is used
-        // after its delivery.
-        QueuedDatagram d = std::move(taken_.front());
-        taken_.pop_front();
+        QueuedDatagram d;
+        {
+            std::unique_lock guard(lock_);
+            if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
+                break; // the reader that holds an earlier one wakes this thread
+            d = std::move(queue_.front());
+            queue_.pop_front();
+            const bool wasFull = bytes_ >= kByteCap;
+            bytes_ -= d.size + kOverhead;
+            if (wasFull && bytes_ < kByteCap)
+                room_.notify_all();
+        }
         Endpoint* e = d.source->endpoint;
         if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
             touched_.push_back(e);
@@ -313,8 +272,6 @@ void ReceiveQueue::RunSlice() {
         if (n + 1 == kSliceCount)
             more = true;
     }
-    // What the time bound left untaken is handed on first in the next slice.
-    PutBack();
     inSlice_ = false;
     more = more || wokenInSlice_;
     // Each endpoint that delivered hears that the slice is over (the window

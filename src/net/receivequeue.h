@@ -78,9 +78,6 @@ public:
     // comes first, so timers, input and paints are served under any load.
     static constexpr int kSliceCount = 512;
     static constexpr std::int64_t kSliceNs = 4'000'000;
-    // A slice takes up to this many datagrams from the queue at a time, under
-    // one lock, instead of locking once per datagram against the readers.
-    static constexpr std::size_t kTakeCount = 64;
 
     // The queue of the calling thread, made on first use; it lives as long as
     // an endpoint holds it.
@@ -101,10 +98,7 @@ public:
     // Marks the start of a receive; Append ends it.
     void BeginReceive(Source* source);
     // Appends a batch (in the socket's order) and wakes the owning thread.
-    // With again (the socket likely holds more), the next receive begins
-    // under the same lock when the queue has room: true then, and the reader
-    // receives at once without WaitForRoom and BeginReceive.
-    bool Append(Source* source, std::vector<QueuedDatagram>& batch, bool again = false);
+    void Append(Source* source, std::vector<QueuedDatagram>& batch);
     // Wakes every reader waiting for room (to see its stop request).
     void WakeReaders();
 
@@ -118,11 +112,6 @@ protected:
 
 private:
     void RunSlice();
-    // Moves the head and the datagrams after it that may be handed on as well
-    // (at most limit) to taken_; false when the head may not be handed on yet.
-    bool Take(std::size_t limit);
-    // Returns what the slice took but did not hand on to the queue's head.
-    void PutBack();
     // Whether the head may be handed on; called and returns with lock_ held.
     bool MayHandOn(std::unique_lock<std::mutex>& guard);
     void PostWake();
@@ -145,9 +134,6 @@ private:
     bool inSlice_ = false;
     bool wokenInSlice_ = false;      // a wake came inside a handler's own event loop
     std::vector<Endpoint*> touched_; // endpoints that delivered in this slice
-    // Taken from the queue under one lock and being handed on by this slice,
-    // in order; their bytes are no longer counted in bytes_.
-    std::deque<QueuedDatagram> taken_;
 };
 
 } // namespace net

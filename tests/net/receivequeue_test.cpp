@@ -206,23 +206,6 @@ TEST_F(Queue, ASliceEndsOnceForEachEndpointThatDelivered) {
     EXPECT_EQ(slices, 2);
 }
 
-TEST_F(Queue, ASliceCutShortByTimeGoesOnInOrderInTheNext) {
-    // Slow handlers end slices by time while datagrams taken from the queue
-    // together are still waiting to be handed on; they come first next time.
-    onDelivery = [&](const Got&) {
-        if (got.size() <= 12)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    for (int i = 0; i < 90; ++i)
-        Send(i % 3, QByteArray::number(i));
-    ASSERT_TRUE(QueuedAtLeast(90));
-    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 90; }));
-    PumpFor(20);
-    EXPECT_EQ(got, sent);
-    EXPECT_GE(slices, 3 * 2); // at least two slices, each with all three endpoints
-    EXPECT_EQ(net::ReceiveQueue::OfThisThread()->Size(), 0u);
-}
-
 TEST_F(Queue, AFullQueueStopsItsReadersSoMemoryStaysBounded) {
     // The largest datagrams while the window's thread takes nothing, sent a
     // few at a time as fast as the reader queues them, until the queue grows
