@@ -8,7 +8,7 @@
 # why, where it cannot: not root and packages missing, packages not
 # installable, or (--test) no way to run the target's programs here.
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL set the jobs (default:
-# the cores, 6 at most).
+# the cores, 6 at most, for the build; 2 for the tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,7 +41,10 @@ esac
 build=build-$arch
 cores=$(nproc)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores < 6 ? cores : 6))}
-test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
+# Emulated tests two at a time: several emulated programs at once slow each
+# other down far more than native ones, and the receive queue's nested-loop
+# test then at times misses its delivery (seen with 12 at once, not with 2).
+test_jobs=${CTEST_PARALLEL_LEVEL:-2}
 
 # ---- Debian packages ----
 # The cross compilers, the target's Qt, GL and GoogleTest, qemu-user for the
