@@ -2,21 +2,19 @@
 
 #include "net/endpoint.h"
 
-#include <QCoreApplication>
-#include <QEvent>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace net {
 namespace {
-
-const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -93,8 +91,22 @@ std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
     return q;
 }
 
-ReceiveQueue::ReceiveQueue() = default;
-ReceiveQueue::~ReceiveQueue() = default;
+ReceiveQueue::ReceiveQueue() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (wakeFd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    wakeNotifier_ = new QSocketNotifier(static_cast<qintptr>(wakeFd_), QSocketNotifier::Read, this);
+    connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        while (::read(wakeFd_, &count, sizeof count) > 0) {
+        }
+        RunSlice();
+    });
+}
+
+ReceiveQueue::~ReceiveQueue() {
+    delete wakeNotifier_;
+    ::close(wakeFd_);
+}
 
 Source* ReceiveQueue::Attach(Endpoint* endpoint, int fd) {
     auto s = std::make_unique<Source>();
@@ -178,13 +190,11 @@ std::size_t ReceiveQueue::Size() const {
 }
 
 void ReceiveQueue::PostWake() {
-    if (!wakePosted_.exchange(true))
-        QCoreApplication::postEvent(this, new QEvent(kWakeEvent));
-}
-
-void ReceiveQueue::customEvent(QEvent* event) {
-    if (event->type() == kWakeEvent)
-        RunSlice();
+    if (!wakePosted_.exchange(true)) {
+        const std::uint64_t one = 1;
+        // A full counter (never, in practice) still leaves the fd readable.
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
 }
 
 bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {

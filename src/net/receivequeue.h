@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSocketNotifier>
 
 #include <sys/socket.h>
 
@@ -51,6 +52,7 @@ struct Source {
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
 // Readers append what they receive; the owning thread is woken once per batch
+// (through an eventfd its event loop watches)
 // and takes the datagrams in order of arrival, a slice bounded in count and
 // time per event-loop turn, handing each to its endpoint. Memory is bounded:
 // when the queue holds kByteCap bytes a reader stops taking from its socket,
@@ -107,9 +109,6 @@ public:
     // Datagrams queued now (for tests and benchmarks).
     std::size_t Size() const;
 
-protected:
-    void customEvent(QEvent* event) override;
-
 private:
     void RunSlice();
     // Whether the head may be handed on; called and returns with lock_ held.
@@ -129,6 +128,12 @@ private:
     };
     std::vector<Look> looks_; // owning thread only
     std::atomic<bool> wakePosted_{false};
+    // The wake: an eventfd that readers write and the owning thread's event
+    // loop watches. A socket notifier is served by every nested event loop,
+    // a modal dialog's opened from a posted call included, where a posted
+    // event is at times held back until that call has returned.
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;
 
     // Owning thread only.
     bool inSlice_ = false;
