@@ -342,6 +342,7 @@ TEST_F(Receive, UnwritableLogShowsTheDatagramAndRecordsAgainLater) {
 }
 
 TEST_F(Receive, MemoAndLogFollowTheOrderOfArrivalAcrossThePorts) {
+    testing_support::WaitForArrivalStamps();
     form->CSpinMaxLog->SetValue(0);
     form->CheckBoxWriteLog->setChecked(true);
     std::vector<std::pair<int, QByteArray>> datagrams;

@@ -53,6 +53,7 @@ protected:
             e->SetActive(true);
             ports[static_cast<size_t>(i)] = e->Bindings().front().Port;
         }
+        testing_support::WaitForArrivalStamps();
     }
     // Sends back to back but for a short pause after every 30, so that the
     // readers, not the test, set the pace even on a slow machine (the host's

@@ -13,9 +13,12 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -112,6 +115,71 @@ private:
 };
 
 // Runs the event loop until done() holds or timeoutMs passes; returns done().
+// Waits until the host stamps datagrams when they arrive, not when they are
+// read. Linux switches arrival stamps on for the whole host lazily, from a
+// work queue, once the first socket asks for them, so the first datagrams
+// after that may carry the time they were read. A probe sends itself a
+// datagram, lets it wait 2 ms, and looks at its stamp; bounded to about 1 s.
+inline bool WaitForArrivalStamps() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const int on = 1;
+    // Nanoseconds, or microseconds where those are refused (qemu-user), as
+    // the endpoints ask for them.
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof self;
+    bool stamped = false;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &len) == 0) {
+        for (int attempt = 0; attempt < 300 && !stamped; ++attempt) {
+            timespec sent{};
+            ::sendto(fd, "p", 1, 0, reinterpret_cast<sockaddr*>(&self), sizeof self);
+            ::clock_gettime(CLOCK_REALTIME, &sent);
+            ::usleep(2000);
+            char byte = 0;
+            iovec io{&byte, 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
+            msghdr m{};
+            m.msg_iov = &io;
+            m.msg_iovlen = 1;
+            m.msg_control = control;
+            m.msg_controllen = sizeof control;
+            if (::recvmsg(fd, &m, MSG_DONTWAIT) < 0)
+                continue;
+            const std::int64_t sentNs =
+                static_cast<std::int64_t>(sent.tv_sec) * 1'000'000'000 + sent.tv_nsec;
+            bool any = false;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+                std::int64_t atNs = 0;
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                    timespec at{};
+                    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                    atNs = static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + at.tv_nsec;
+                } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                    timeval at{};
+                    std::memcpy(&at, CMSG_DATA(c), sizeof at);
+                    atNs = static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 +
+                           static_cast<std::int64_t>(at.tv_usec) * 1000;
+                } else {
+                    continue;
+                }
+                any = true;
+                // Stamped no later than just after the send: on arrival.
+                stamped = atNs <= sentNs;
+            }
+            if (!any)
+                break; // this host gives no stamps: nothing to wait for
+        }
+    }
+    ::close(fd);
+    return stamped;
+}
+
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer t;
     t.start();
