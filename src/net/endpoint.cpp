@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
@@ -13,10 +14,17 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace net {
 namespace {
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // The reader thread: waits for the socket (or the wake of a close), takes up
 // to kBatch datagrams per call and appends them to the queue. It stops taking
@@ -27,7 +35,10 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
     struct alignas(cmsghdr) Control {
         char bytes[CMSG_SPACE(sizeof(timespec))];
     };
-    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * size);
+    // The buffers lie a cache line off a power of two apart: copying out of
+    // buffers exactly 8 KiB apart made the processor's loads alias.
+    const std::size_t stride = (size + 63) / 64 * 64 + 64;
+    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * stride);
     std::vector<Control> controls(kBatch);
     std::vector<mmsghdr> msgs(kBatch);
     std::vector<iovec> iov(kBatch);
@@ -35,17 +46,47 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
     std::vector<QueuedDatagram> batch;
     batch.reserve(kBatch);
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    // While datagrams come close together the reader stays awake for a while
+    // after its socket runs dry, looking again instead of sleeping in poll: a
+    // thread woken from sleep can take milliseconds to run again (seen on
+    // virtual machines, whose idle processors halt), longer than the socket's
+    // default buffer covers at tens of thousands of datagrams a second. At the
+    // rates of a working greenhouse network it always sleeps.
+    constexpr std::int64_t kCloseGapNs = 100'000; // "close together": at least 10,000 a second
+    constexpr std::int64_t kAwakeNs = 2'000'000;  // how long it stays awake after the last
+    constexpr std::int64_t kLookGapNs = 4'000;    // between two looks while awake
+    std::int64_t lastData = -kAwakeNs;
+    bool flooding = false;
+    // After a receive that brought datagrams the socket most likely holds
+    // more: the next receive follows without a poll.
+    bool again = false;
     while (!stop.load()) {
-        if (!queue.WaitForRoom(stop))
+        if (!again) {
+            // The wait slice bounds how long a lost wake could keep a close waiting.
+            const int ready = ::poll(fds, 2, flooding ? 0 : 1000);
+            if (stop.load())
+                break;
+            if (ready == 0 && flooding) {
+                const std::int64_t now = SteadyNs();
+                if (now - lastData >= kAwakeNs) {
+                    flooding = false;
+                    continue;
+                }
+                // Whatever else wants this processor goes first; then a few
+                // microseconds pass before the next look, since every look
+                // takes the lock that the senders' datagrams are queued under.
+                std::this_thread::yield();
+                while (SteadyNs() - now < kLookGapNs) {
+                }
+                continue;
+            }
+            if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+                continue;
+        }
+        if (!queue.BeginReceive(source, stop))
             break;
-        // The wait slice bounds how long a lost wake could keep a close waiting.
-        const int ready = ::poll(fds, 2, 1000);
-        if (stop.load())
-            break;
-        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
-            continue;
         for (int k = 0; k < kBatch; ++k) {
-            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * size, size};
+            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * stride, size};
             msgs[k] = {};
             msgs[k].msg_hdr.msg_name = &from[k];
             msgs[k].msg_hdr.msg_namelen = sizeof from[k];
@@ -54,7 +95,6 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
             msgs[k].msg_hdr.msg_control = controls[k].bytes;
             msgs[k].msg_hdr.msg_controllen = sizeof controls[k].bytes;
         }
-        queue.BeginReceive(source);
         // MSG_TRUNC makes each length the datagram's real one, so a longer
         // datagram is recognised and dropped instead of shown cut short. A
         // failed receive loses what it would have taken.
@@ -93,6 +133,13 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
             batch.push_back(std::move(d));
         }
         queue.Append(source, batch);
+        again = got > 0;
+        if (got > 0) {
+            const std::int64_t now = SteadyNs();
+            // Several at once: they piled up while the reader was away.
+            flooding = got > 1 || now - lastData < kCloseGapNs;
+            lastData = now;
+        }
     }
 }
 

@@ -45,6 +45,23 @@ bool FindStamp(const msghdr& message, std::int64_t& stamp) {
     return false;
 }
 
+// Takes the queue's lock, trying for a few microseconds before sleeping on it.
+// Every hold is short, while a thread put to sleep on a held lock can take
+// milliseconds to run again once it is free (seen on virtual machines): a
+// reader would meanwhile leave its socket to overflow.
+std::unique_lock<std::mutex> LockBriefly(std::mutex& m) {
+    for (int round = 0; round < 2000; ++round) {
+        if (m.try_lock())
+            return std::unique_lock<std::mutex>(m, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
+#endif
+    }
+    return std::unique_lock<std::mutex>(m);
+}
+
 } // namespace
 
 std::int64_t ArrivalStamp(const msghdr& message) {
@@ -142,22 +159,20 @@ void ReceiveQueue::Detach(Source* source) {
     room_.notify_all();
 }
 
-bool ReceiveQueue::WaitForRoom(const std::atomic<bool>& stop) {
-    std::unique_lock guard(lock_);
+bool ReceiveQueue::BeginReceive(Source* source, const std::atomic<bool>& stop) {
+    std::unique_lock guard = LockBriefly(lock_);
     room_.wait(guard, [&] { return stop.load() || bytes_ < kByteCap; });
-    return !stop.load();
-}
-
-void ReceiveQueue::BeginReceive(Source* source) {
-    std::lock_guard guard(lock_);
+    if (stop.load())
+        return false;
     source->busy = true;
     ++source->receives;
+    return true;
 }
 
 void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
     bool wake = false;
     {
-        std::lock_guard guard(lock_);
+        const std::unique_lock guard = LockBriefly(lock_);
         source->busy = false;
         for (QueuedDatagram& d : batch) {
             d.source = source;
@@ -261,7 +276,7 @@ void ReceiveQueue::RunSlice() {
     for (int n = 0; n < kSliceCount; ++n) {
         QueuedDatagram d;
         {
-            std::unique_lock guard(lock_);
+            std::unique_lock guard = LockBriefly(lock_);
             if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
                 break; // the reader that holds an earlier one wakes this thread
             d = std::move(queue_.front());

@@ -95,10 +95,9 @@ public:
     void Detach(Source* source);
 
     // Reader thread.
-    // Waits while the queue is full; false when stop was set meanwhile.
-    bool WaitForRoom(const std::atomic<bool>& stop);
-    // Marks the start of a receive; Append ends it.
-    void BeginReceive(Source* source);
+    // Waits while the queue is full, then marks the start of a receive, which
+    // Append ends; false (and no receive begun) when stop was set meanwhile.
+    bool BeginReceive(Source* source, const std::atomic<bool>& stop);
     // Appends a batch (in the socket's order) and wakes the owning thread.
     void Append(Source* source, std::vector<QueuedDatagram>& batch);
     // Wakes every reader waiting for room (to see its stop request).
