@@ -5,6 +5,7 @@
 #include "net/socketerror.h"
 
 #include <arpa/inet.h>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,6 +27,39 @@ std::int64_t SteadyNs() {
         .count();
 }
 
+// The blocks that a reader's batches are copied into. One whose datagrams the
+// window's thread has all handed on is used again: freeing on one thread
+// what another allocates makes both wait on the allocator's lock, and a
+// thread put to sleep on a lock can take milliseconds to run again.
+class Blocks {
+public:
+    // A block of size total, unshared, with room for a batch alike.
+    QByteArray& For(qsizetype total) {
+        for (QByteArray& b : kept_) {
+            if (!b.isNull() && b.isDetached() && b.capacity() >= total &&
+                b.capacity() - total <= kGrain) {
+                b.resize(total);
+                return b;
+            }
+        }
+        QByteArray& b = kept_[next_];
+        next_ = (next_ + 1) % kept_.size();
+        b = QByteArray();
+        b.reserve((total + kGrain - 1) / kGrain * kGrain);
+        b.resize(total);
+        return b;
+    }
+    void Clear() {
+        for (QByteArray& b : kept_)
+            b = QByteArray();
+    }
+
+private:
+    static constexpr qsizetype kGrain = 4096;
+    std::array<QByteArray, 8> kept_;
+    std::size_t next_ = 0;
+};
+
 // The reader thread: waits for the socket (or the wake of a close), takes up
 // to kBatch datagrams per call and appends them to the queue. It stops taking
 // while the queue is full, and touches nothing of the endpoint but the socket.
@@ -45,6 +79,7 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
     std::vector<sockaddr_in> from(kBatch);
     std::vector<QueuedDatagram> batch;
     batch.reserve(kBatch);
+    Blocks blocks;
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     // While datagrams come close together the reader stays awake for a while
     // after its socket runs dry, looking again instead of sleeping in poll: a
@@ -80,6 +115,8 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
                 }
                 continue;
             }
+            if (ready == 0)
+                blocks.Clear(); // a second without a datagram: nothing to keep them for
             if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
                 continue;
         }
@@ -108,29 +145,33 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
             }
             total += static_cast<qsizetype>(length);
         }
-        // The payloads go into the block before it is shared, which would
-        // make a write to it copy it.
-        QByteArray block(total, Qt::Uninitialized);
-        char* out = block.data();
-        for (int k = 0; k < got; ++k) {
-            if (msgs[k].msg_len == ~0u)
-                continue;
-            std::memcpy(out, iov[k].iov_base, msgs[k].msg_len);
-            out += msgs[k].msg_len;
-        }
-        qsizetype at = 0;
-        for (int k = 0; k < got; ++k) {
-            if (msgs[k].msg_len == ~0u)
-                continue;
-            QueuedDatagram d;
-            d.address = ntohl(from[k].sin_addr.s_addr);
-            d.port = ntohs(from[k].sin_port);
-            d.stamp = ArrivalStamp(msgs[k].msg_hdr);
-            d.block = block;
-            d.offset = at;
-            d.size = static_cast<qsizetype>(msgs[k].msg_len);
-            at += d.size;
-            batch.push_back(std::move(d));
+        if (got > 0) {
+            // The payloads go into the block before it is shared, which would
+            // make a write to it copy it.
+            QByteArray& block = blocks.For(total);
+            char* out = block.data();
+            for (int k = 0; k < got; ++k) {
+                if (msgs[k].msg_len == ~0u)
+                    continue;
+                std::memcpy(out, iov[k].iov_base, msgs[k].msg_len);
+                out += msgs[k].msg_len;
+            }
+            qsizetype at = 0;
+            for (int k = 0; k < got; ++k) {
+                if (msgs[k].msg_len == ~0u)
+                    continue;
+                QueuedDatagram d;
+                d.address = ntohl(from[k].sin_addr.s_addr);
+                d.port = ntohs(from[k].sin_port);
+                d.stamp = ArrivalStamp(msgs[k].msg_hdr);
+                d.block = block;
+                d.offset = at;
+                d.size = static_cast<qsizetype>(msgs[k].msg_len);
+                d.charge = d.size + ReceiveQueue::kOverhead +
+                           (batch.empty() ? block.capacity() - block.size() : 0);
+                at += d.size;
+                batch.push_back(std::move(d));
+            }
         }
         queue.Append(source, batch);
         again = got > 0;

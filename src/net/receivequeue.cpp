@@ -45,6 +45,15 @@ bool FindStamp(const msghdr& message, std::int64_t& stamp) {
     return false;
 }
 
+// Tells the processor that this thread is waiting in a loop.
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield");
+#endif
+}
+
 // Takes the queue's lock, trying for a few microseconds before sleeping on it.
 // Every hold is short, while a thread put to sleep on a held lock can take
 // milliseconds to run again once it is free (seen on virtual machines): a
@@ -53,11 +62,7 @@ std::unique_lock<std::mutex> LockBriefly(std::mutex& m) {
     for (int round = 0; round < 2000; ++round) {
         if (m.try_lock())
             return std::unique_lock<std::mutex>(m, std::adopt_lock);
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-        asm volatile("yield");
-#endif
+        CpuRelax();
     }
     return std::unique_lock<std::mutex>(m);
 }
@@ -148,10 +153,12 @@ void ReceiveQueue::Detach(Source* source) {
     const auto kept = std::remove_if(queue_.begin(), queue_.end(), [&](const QueuedDatagram& d) {
         if (d.source != source)
             return false;
-        bytes_ -= d.size + kOverhead;
+        bytes_ -= d.charge;
         return true;
     });
     queue_.erase(kept, queue_.end());
+    for (const QueuedDatagram& d : source->inbox)
+        bytes_ -= d.charge;
     sources_.erase(
         std::remove_if(sources_.begin(), sources_.end(),
                        [&](const std::unique_ptr<Source>& s) { return s.get() == source; }),
@@ -177,7 +184,22 @@ void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
         for (QueuedDatagram& d : batch) {
             d.source = source;
             source->newest = std::max(source->newest, d.stamp);
-            bytes_ += d.size + kOverhead;
+            bytes_ += d.charge;
+            source->inbox.push_back(std::move(d));
+        }
+        // Also after an empty receive: the owning thread may be waiting for
+        // this reader before it hands on another socket's datagram.
+        wake = !batch.empty() || !queue_.empty();
+        appends_.fetch_add(1);
+    }
+    batch.clear();
+    if (wake)
+        PostWake();
+}
+
+void ReceiveQueue::Gather() {
+    for (const auto& s : sources_) {
+        for (QueuedDatagram& d : s->inbox) {
             // Almost always the newest; a reader woken late puts its datagrams
             // before the later ones of the other sockets.
             auto at = queue_.end();
@@ -185,13 +207,8 @@ void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
                 --at;
             queue_.insert(at, std::move(d));
         }
-        // Also after an empty receive: the owning thread may be waiting for
-        // this reader before it hands on another socket's datagram.
-        wake = !queue_.empty();
+        s->inbox.clear();
     }
-    batch.clear();
-    if (wake)
-        PostWake();
 }
 
 void ReceiveQueue::WakeReaders() {
@@ -201,7 +218,10 @@ void ReceiveQueue::WakeReaders() {
 
 std::size_t ReceiveQueue::Size() const {
     std::lock_guard guard(lock_);
-    return queue_.size();
+    std::size_t size = queue_.size();
+    for (const auto& s : sources_)
+        size += s->inbox.size();
+    return size;
 }
 
 void ReceiveQueue::PostWake() {
@@ -217,6 +237,7 @@ bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
     // for this thread's system calls, and their results count only for a
     // socket whose reader has not taken anything meanwhile.
     for (int round = 0; round < 4; ++round) {
+        Gather();
         // A full queue holds its readers back: waiting for them would wait for ever.
         if (bytes_ >= kByteCap)
             return true;
@@ -271,30 +292,55 @@ void ReceiveQueue::RunSlice() {
     wakePosted_ = false;
     wokenInSlice_ = false;
     inSlice_ = true;
-    const std::int64_t deadline = SteadyNs() + kSliceNs;
+    const std::int64_t start = SteadyNs();
+    const std::int64_t deadline = start + kSliceNs;
+    // Under a flood (this slice follows the last one closely) the readers
+    // bring more within microseconds of the queue running empty: the slice
+    // waits for them a little instead of ending, so the records of a flood go
+    // out in fewer writes and this thread is not put to sleep and woken again
+    // for every batch (a wake that can take a reader's processor from it).
+    const bool flood = start - lastSliceEnd_ < kFloodGapNs;
     bool more = false;
-    for (int n = 0; n < kSliceCount; ++n) {
+    for (int n = 0; n < kSliceCount;) {
         QueuedDatagram d;
+        std::uint64_t appended = 0;
         {
             std::unique_lock guard = LockBriefly(lock_);
-            if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
-                break; // the reader that holds an earlier one wakes this thread
-            d = std::move(queue_.front());
-            queue_.pop_front();
-            const bool wasFull = bytes_ >= kByteCap;
-            bytes_ -= d.size + kOverhead;
-            if (wasFull && bytes_ < kByteCap)
-                room_.notify_all();
+            Gather();
+            if (flood && queue_.empty()) {
+                appended = appends_.load();
+            } else {
+                if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
+                    break; // the reader that holds an earlier one wakes this thread
+                d = std::move(queue_.front());
+                queue_.pop_front();
+                const bool wasFull = bytes_ >= kByteCap;
+                bytes_ -= d.charge;
+                if (wasFull && bytes_ < kByteCap)
+                    room_.notify_all();
+            }
+        }
+        if (!d.source) {
+            const std::int64_t until = std::min(deadline, SteadyNs() + kFloodWaitNs);
+            bool came = false;
+            while (!came && SteadyNs() < until) {
+                CpuRelax();
+                came = appends_.load() != appended;
+            }
+            if (!came)
+                break;
+            continue;
         }
         Endpoint* e = d.source->endpoint;
         if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
             touched_.push_back(e);
         e->Deliver(d);
+        ++n;
         if (SteadyNs() >= deadline) {
             more = true;
             break;
         }
-        if (n + 1 == kSliceCount)
+        if (n == kSliceCount)
             more = true;
     }
     inSlice_ = false;
@@ -306,6 +352,7 @@ void ReceiveQueue::RunSlice() {
     for (Endpoint* e : done)
         if (e->OnSliceEnd)
             e->OnSliceEnd();
+    lastSliceEnd_ = SteadyNs();
     if (more)
         PostWake(); // the rest in a later turn, after timers, input and paints
 }

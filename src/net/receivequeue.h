@@ -36,6 +36,10 @@ struct QueuedDatagram {
     QByteArray block;
     qsizetype offset = 0;
     qsizetype size = 0;
+    // What it counts against the queue's cap: its size and kOverhead, and for
+    // the first of a batch also the room of the block that the batch leaves
+    // unused, so the cap bounds the memory really held.
+    std::int64_t charge = 0;
     QByteArrayView Data() const { return QByteArrayView(block.constData() + offset, size); }
 };
 
@@ -48,6 +52,10 @@ struct Source {
     std::uint64_t receives = 0;  // receive calls begun
     std::int64_t newest = 0;     // stamp of the newest datagram appended
     std::int64_t emptyUntil = 0; // the socket held nothing stamped before this
+    // Appended, not yet placed in the queue's order. The owning thread moves
+    // them and keeps the vector's room: memory the reader allocates is not
+    // freed by another thread, which would make both wait for the allocator.
+    std::vector<QueuedDatagram> inbox;
 };
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
@@ -80,6 +88,11 @@ public:
     // comes first, so timers, input and paints are served under any load.
     static constexpr int kSliceCount = 512;
     static constexpr std::int64_t kSliceNs = 4'000'000;
+    // A slice that begins within this time of the last one's end is taken
+    // for a flood: it waits up to kFloodWaitNs for more when the queue runs
+    // empty before it ends.
+    static constexpr std::int64_t kFloodGapNs = 100'000;
+    static constexpr std::int64_t kFloodWaitNs = 200'000;
 
     // The queue of the calling thread, made on first use; it lives as long as
     // an endpoint holds it.
@@ -110,6 +123,8 @@ public:
 
 private:
     void RunSlice();
+    // Places the sources' inboxes in the queue's order; with lock_ held.
+    void Gather();
     // Whether the head may be handed on; called and returns with lock_ held.
     bool MayHandOn(std::unique_lock<std::mutex>& guard);
     void PostWake();
@@ -127,6 +142,7 @@ private:
     };
     std::vector<Look> looks_; // owning thread only
     std::atomic<bool> wakePosted_{false};
+    std::atomic<std::uint64_t> appends_{0}; // Append calls, for a slice waiting for more
     // The wake: an eventfd that readers write and the owning thread's event
     // loop watches. A socket notifier is served by every nested event loop,
     // a modal dialog's opened from a posted call included, where a posted
@@ -137,6 +153,7 @@ private:
     // Owning thread only.
     bool inSlice_ = false;
     bool wokenInSlice_ = false;      // a wake came inside a handler's own event loop
+    std::int64_t lastSliceEnd_ = 0;  // steady clock, ns
     std::vector<Endpoint*> touched_; // endpoints that delivered in this slice
 };
 
