@@ -34,8 +34,10 @@ send_marker() {
   expect_exit "$name" 10
   MARKER=$(node_sent "$name" '<DATA ')
   [ -n "$MARKER" ] || fail "expected $name to send one DATA; its log: $(tail -n3 "$WORK/$name.out")"
-  wait_memo MemoRecv 10 pairs_at_least 1 "$data_header" "$MARKER" ||
+  if ! wait_memo MemoRecv 10 pairs_at_least 1 "$data_header" "$MARKER"; then
+    alive "the DATA of $name"
     fail "expected the memo to show $name's DATA \"$MARKER\"; seen: $(seen)"
+  fi
 }
 
 # ---- a flood past the limit ----
