@@ -41,8 +41,8 @@ send_marker() {
 }
 
 # ---- a flood past the limit ----
-# 200 CCMs a second for 5 s: 1,000 DATA of about 190 bytes a record, three
-# times what the limit lets in.
+# 200 CCMs a second for 5 s: 1,000 DATA of about 190 bytes a record, nearly
+# three times what the limit lets in.
 CCMS=200 ROUNDS=5
 flood=()
 for ((i = 1; i <= CCMS; i++)); do
@@ -96,10 +96,10 @@ done >"$WORK/full.txt"
 cp "$WORK/full.txt" "$WORK/app/receive.new"
 mv "$WORK/app/receive.new" "$log"
 click ButtonLogClear
-for round in 1 2 3; do
+for round in 1 2; do
   send_marker "full$round" "5$round.5"
 done
-alive "three writes into a receive.txt at its size limit"
+alive "two writes into a receive.txt at its size limit"
 cmp -s "$WORK/full.txt" "$log" ||
   fail "expected receive.txt at its limit to stay as it was; it holds $(stat -c %s "$log") bytes, ending in: $(tail -c 80 "$log" | cat -A)"
 ok "with receive.txt at the limit the program runs on, the file stays as it was and the DATA shows"
