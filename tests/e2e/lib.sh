@@ -42,13 +42,16 @@ user_env() {
             XDG_RUNTIME_DIR="$WORK/xdg" LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb)
 }
 
-# start_program NAME FOLDER: tolvane inside the program's namespace, started
-# in FOLDER (its home too), its output in $WORK/NAME.log.
+# start_program NAME FOLDER [WRAPPER...]: tolvane inside the program's
+# namespace, started in FOLDER (its home too), its output in $WORK/NAME.log.
+# A WRAPPER (such as prlimit --fsize=N) runs the program in its own process
+# (it must exec it), so NAME's process is the program's from the start.
 start_program() {
   local name=$1 dir=$2
+  shift 2
   mkdir -p "$dir"
   user_env "$dir"
-  (cd "$dir" && exec ip netns exec "$NS_A" "${USER_ENV[@]}" "$TOLVANE") >"$WORK/$name.log" 2>&1 &
+  (cd "$dir" && exec ip netns exec "$NS_A" "${USER_ENV[@]}" "$@" "$TOLVANE") >"$WORK/$name.log" 2>&1 &
   PIDS[$name]=$!
 }
 
@@ -416,10 +419,11 @@ centred() {
   [ "${dx#-}" -le 3 ] && [ "${dy#-}" -le 3 ]
 }
 
-# start_window: the program in $WORK/app; its window is found, must come to
-# rest centred on the screen, and its client area's place is read.
+# start_window [WRAPPER...]: the program in $WORK/app (started through
+# WRAPPER, as start_program does); its window is found, must come to rest
+# centred on the screen, and its client area's place is read.
 start_window() {
-  start_program app "$WORK/app"
+  start_program app "$WORK/app" "$@"
   find_window app "$MAIN_TITLE" ||
     fail "expected a window titled \"$MAIN_TITLE\"; seen: $(window_titles app) (program output: $(tail -n5 "$WORK/app.log"))"
   wait_until 5 "the window to be centred" centred ||
