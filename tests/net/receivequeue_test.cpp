@@ -207,6 +207,39 @@ TEST_F(Queue, ASliceEndsOnceForEachEndpointThatDelivered) {
     EXPECT_EQ(slices, 2);
 }
 
+TEST_F(Queue, PayloadsStayWholeWhileTheReadersReuseTheirBlocks) {
+    // Rounds of datagrams of changing sizes: in some the earlier round is
+    // still queued, unhanded, while the next arrives, so its blocks are in use;
+    // in others it has been handed on, so its blocks are free to be used again.
+    // Every payload must come out as it was sent.
+    int serial = 0;
+    const auto payload = [&](int size) {
+        QByteArray p(size, '\0');
+        for (int k = 0; k < size; ++k)
+            p[k] = static_cast<char>('a' + (serial * 7 + k) % 26);
+        ++serial;
+        return p;
+    };
+    for (int round = 0; round < 12; ++round) {
+        const int size = (round % 4 == 3) ? 8192 : 40 + 97 * round;
+        const std::size_t before = net::ReceiveQueue::OfThisThread()->Size();
+        for (int i = 0; i < 20; ++i) {
+            Send(round % 3 == 2 ? 1 : 0, payload(size - i % 3));
+            // The host's queue of a socket holds only about a dozen of the
+            // largest: the reader must keep up.
+            if (size > 2000 && i % 4 == 3)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (round % 2 == 0)
+            ASSERT_TRUE(QueuedAtLeast(before + 20)); // left queued for the next round
+        else
+            ASSERT_TRUE(PumpUntil([&] { return got.size() == sent.size(); }))
+                << "round " << round << ": " << got.size() << " of " << sent.size();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == sent.size(); }));
+    EXPECT_EQ(got, sent);
+}
+
 TEST_F(Queue, AFullQueueStopsItsReadersSoMemoryStaysBounded) {
     // The largest datagrams while the window's thread takes nothing, sent a
     // few at a time as fast as the reader queues them, until the queue grows
