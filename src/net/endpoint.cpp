@@ -4,12 +4,13 @@
 #include "net/resolve.h"
 #include "net/socketerror.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -27,37 +28,48 @@ std::int64_t SteadyNs() {
         .count();
 }
 
-// The blocks that a reader's batches are copied into. One whose datagrams the
-// window's thread has all handed on is used again: freeing on one thread
+// The blocks that a reader's batches are copied into. The reader keeps every
+// block it made until the window's thread has handed on all the block's
+// datagrams, and then uses it again or frees it itself: freeing on one thread
 // what another allocates makes both wait on the allocator's lock, and a
 // thread put to sleep on a lock can take milliseconds to run again.
 class Blocks {
 public:
-    // A block of size total, unshared, with room for a batch alike.
+    // A block of size total, unshared, whose room beyond total is small.
     QByteArray& For(qsizetype total) {
-        for (QByteArray& b : kept_) {
-            if (!b.isNull() && b.isDetached() && b.capacity() >= total &&
-                b.capacity() - total <= kGrain) {
-                b.resize(total);
-                return b;
+        // Blocks are handed on in the order they were made: the oldest in
+        // use come free first.
+        while (!used_.empty() && used_.front().isDetached()) {
+            if (spare_.size() < kSpares)
+                spare_.push_back(std::move(used_.front()));
+            used_.pop_front();
+        }
+        for (auto b = spare_.begin(); b != spare_.end(); ++b) {
+            if (b->capacity() >= total && b->capacity() - total <= kGrain) {
+                used_.push_back(std::move(*b));
+                spare_.erase(b);
+                used_.back().resize(total);
+                return used_.back();
             }
         }
-        QByteArray& b = kept_[next_];
-        next_ = (next_ + 1) % kept_.size();
-        b = QByteArray();
-        b.reserve((total + kGrain - 1) / kGrain * kGrain);
-        b.resize(total);
-        return b;
+        QByteArray block;
+        block.reserve(std::max<qsizetype>(1, (total + kGrain - 1) / kGrain * kGrain));
+        block.resize(total);
+        used_.push_back(std::move(block));
+        return used_.back();
     }
-    void Clear() {
-        for (QByteArray& b : kept_)
-            b = QByteArray();
+    // Frees what nothing holds any more.
+    void Trim() {
+        spare_.clear();
+        while (!used_.empty() && used_.front().isDetached())
+            used_.pop_front();
     }
 
 private:
     static constexpr qsizetype kGrain = 4096;
-    std::array<QByteArray, 8> kept_;
-    std::size_t next_ = 0;
+    static constexpr std::size_t kSpares = 8;
+    std::deque<QByteArray> used_; // held by queued datagrams too, oldest first
+    std::vector<QByteArray> spare_;
 };
 
 // The reader thread: waits for the socket (or the wake of a close), takes up
@@ -116,7 +128,7 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
                 continue;
             }
             if (ready == 0)
-                blocks.Clear(); // a second without a datagram: nothing to keep them for
+                blocks.Trim(); // a second without a datagram: nothing to keep them for
             if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
                 continue;
         }
