@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -21,12 +20,6 @@
 
 namespace net {
 namespace {
-
-std::int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // The blocks that a reader's batches are copied into. The reader keeps every
 // block it made until the window's thread has handed on all the block's

@@ -16,12 +16,6 @@
 namespace net {
 namespace {
 
-std::int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // The host's arrival stamp carried by a received message, if it carries one.
 bool FindStamp(const msghdr& message, std::int64_t& stamp) {
     for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
@@ -72,6 +66,12 @@ std::unique_lock<std::mutex> LockBriefly(std::mutex& m) {
 std::int64_t ArrivalStamp(const msghdr& message) {
     std::int64_t stamp = 0;
     return FindStamp(message, stamp) ? stamp : HostNowNs();
+}
+
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 std::int64_t HostNowNs() {
@@ -237,7 +237,6 @@ bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
     // for this thread's system calls, and their results count only for a
     // socket whose reader has not taken anything meanwhile.
     for (int round = 0; round < 4; ++round) {
-        Gather();
         // A full queue holds its readers back: waiting for them would wait for ever.
         if (bytes_ >= kByteCap)
             return true;
@@ -260,6 +259,7 @@ bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
             l.waiting = PeekStamp(l.source->fd);
         }
         guard.lock();
+        Gather(); // what the readers appended while the lock was free
         for (const Look& l : looks_) {
             Source& other = *l.source;
             if (other.busy || other.receives != l.receives)

@@ -23,6 +23,8 @@ class Endpoint;
 // of the real-time clock, the clock the host stamps with.
 std::int64_t ArrivalStamp(const msghdr& message);
 std::int64_t HostNowNs();
+// Nanoseconds of the steady clock, for intervals.
+std::int64_t SteadyNs();
 
 // One received datagram on its way from a reader thread to the user-interface
 // thread.
@@ -125,7 +127,8 @@ private:
     void RunSlice();
     // Places the sources' inboxes in the queue's order; with lock_ held.
     void Gather();
-    // Whether the head may be handed on; called and returns with lock_ held.
+    // Whether the head may be handed on; called with lock_ held and the
+    // inboxes gathered, and returns so.
     bool MayHandOn(std::unique_lock<std::mutex>& guard);
     void PostWake();
 
