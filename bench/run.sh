@@ -28,8 +28,13 @@ if [ "${1:-}" = --inside ]; then
   }
   trap cleanup EXIT
   mkdir -m 700 "$work/runtime" "$work/scratch"
-  # Xvfb picks a free display and writes its number to the fd given.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+  # Xvfb picks a free display and writes its number to the fd given. Only
+  # its abstract socket, which belongs to this namespace: in here every
+  # display number looks free, and a socket file would replace the one that
+  # a server of the same number outside has in /tmp/.X11-unix, cutting that
+  # server off from its clients in other namespaces for good.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix -noreset \
+    3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 100); do
     if grep -q . "$work/display" 2>/dev/null; then break; fi

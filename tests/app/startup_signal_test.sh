@@ -21,7 +21,12 @@ trap cleanup EXIT
 exec 3<> "$work/display"
 # -noreset: the server would reset when its last client leaves, refusing
 # connections for a moment (each program and xdotool is such a client here).
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+# -nolisten unix: only the abstract socket, which belongs to this private
+# network namespace; in here every display number looks free, and a socket
+# file would replace the one in /tmp/.X11-unix of another test's server of
+# the same number outside, cutting that server off from its clients in other
+# namespaces (the end-to-end tests' programs) for good.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix -noreset >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=:$(head -n1 "$work/display")

@@ -25,11 +25,15 @@ if [ "${1:-}" = --in-netns ]; then
   root=$2 scratch=$3
   home=$scratch/home
   ip link set lo up
-  # Xvfb picks a free display itself (-displayfd): no race with other tests
-  # that start their own X servers at the same time. -noreset: each xdotool
-  # search below is a client that comes and goes, and a server that resets
-  # when its last client leaves refuses the program's connection meanwhile.
-  Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp -noreset 4>"$scratch/display" \
+  # Xvfb picks a free display itself (-displayfd). It listens on its abstract
+  # socket only, which belongs to this namespace: in here every display
+  # number looks free, and a socket file would replace the one of a server
+  # of the same number outside (another test's) in /tmp/.X11-unix, cutting
+  # that server off from its clients in other namespaces for good.
+  # -noreset: each xdotool search below is a client that comes and goes, and
+  # a server that resets when its last client leaves refuses the program's
+  # connection meanwhile.
+  Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp -nolisten unix -noreset 4>"$scratch/display" \
     >"$scratch/xvfb.log" 2>&1 &
   xvfb=$!
   app=
