@@ -544,6 +544,16 @@ int RunLoad(const Options& o) {
         plans.push_back(PortsBurstPlan(o));
     const bool overloaded = wanted("overload");
     const SendPlan overload = PacedPlan(o, o.overloadRate, o.overloadSeconds);
+    // The window's first load after it has started loses more than the same
+    // load later (about 0.05 of a burst here, whichever load or log setting
+    // came first; not its page faults, which are a few thousand per load).
+    // It first takes a burst of its own, in rows of their own, so that the
+    // rows compared with the bare loop all meet a window that has received
+    // before.
+    const std::string firstSuffix = ", the window's first";
+    Row bareFirst = RunBare(BurstPlan(o));
+    bareFirst.load += firstSuffix;
+    rows.push_back(bareFirst);
     for (const SendPlan& p : plans)
         rows.push_back(RunBare(p));
     if (overloaded)
@@ -553,6 +563,9 @@ int RunLoad(const Options& o) {
     if (!form)
         return 1;
     WindowProbe probe(*form);
+    Row first = RunWindow(*form, probe, BurstPlan(o), false);
+    first.load += firstSuffix;
+    rows.push_back(first);
     for (const SendPlan& p : plans)
         rows.push_back(RunWindow(*form, probe, p, false));
     // The receive log goes to the current folder: a scratch one.
