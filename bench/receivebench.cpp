@@ -546,10 +546,10 @@ int RunLoad(const Options& o) {
     const SendPlan overload = PacedPlan(o, o.overloadRate, o.overloadSeconds);
     // The window's first load after it has started loses more than the same
     // load later (about 0.05 of a burst here, whichever load or log setting
-    // came first; not its page faults, which are a few thousand per load).
-    // It first takes a burst of its own, in rows of their own, so that the
-    // rows compared with the bare loop all meet a window that has received
-    // before.
+    // came first): during it the host keeps the reader waiting for a
+    // processor, beside other threads, for tens of milliseconds. The window
+    // first takes a burst of its own, in rows of their own, so that the rows
+    // compared with the bare loop all meet a window that has received before.
     const std::string firstSuffix = ", the window's first";
     Row bareFirst = RunBare(BurstPlan(o));
     bareFirst.load += firstSuffix;
