@@ -62,11 +62,11 @@ struct Source {
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
 // Readers append what they receive; the owning thread is woken once per batch
-// (through an eventfd its event loop watches)
-// and takes the datagrams in order of arrival, a slice bounded in count and
-// time per event-loop turn, handing each to its endpoint. Memory is bounded:
-// when the queue holds kByteCap bytes a reader stops taking from its socket,
-// so a lasting overload fills the host's socket queue, which drops.
+// (through an eventfd its event loop watches) and takes the datagrams in order
+// of arrival, a slice bounded in count and time per event-loop turn, handing
+// each to its endpoint. Memory is bounded: when the queue holds kByteCap bytes
+// a reader stops taking from its socket, so a lasting overload fills the
+// host's socket queue, which drops.
 //
 // Arrival order across the sockets is the order of the host's arrival time
 // stamps. A reader may be woken later than another, so a datagram is handed

@@ -114,7 +114,6 @@ private:
     bool bound_ = false;
 };
 
-// Runs the event loop until done() holds or timeoutMs passes; returns done().
 // Waits until the host stamps datagrams when they arrive, not when they are
 // read. Linux switches arrival stamps on for the whole host lazily, from a
 // work queue, once the first socket asks for them, so the first datagrams
@@ -180,6 +179,7 @@ inline bool WaitForArrivalStamps() {
     return stamped;
 }
 
+// Runs the event loop until done() holds or timeoutMs passes; returns done().
 inline bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
     QElapsedTimer t;
     t.start();
