@@ -172,9 +172,15 @@ TimedApplication* App() {
 }
 
 std::string Group(std::uint64_t v) {
-    std::string s = std::to_string(v);
-    for (auto i = static_cast<std::ptrdiff_t>(s.size()) - 3; i > 0; i -= 3)
-        s.insert(static_cast<std::size_t>(i), ",");
+    // Built front to back: GCC 12 at -O3 takes std::string::insert of a
+    // literal for an overlapping copy and fails the build with -Werror=restrict.
+    const std::string digits = std::to_string(v);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            s += ',';
+        s += digits[i];
+    }
     return s;
 }
 
