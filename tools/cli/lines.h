@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+// The lines tolvane-cli writes for a shown datagram.
+namespace cli {
+
+// The time as ISO 8601 with milliseconds and the local offset.
+// Example: "2026-12-21T08:05:09.123+09:00".
+QString IsoTime(const QDateTime& local);
+
+// One JSON object and LF: time, sender, port, text (the shown text, CP932
+// decoded as the window shows it) and uecs (the message decoded from the text
+// as received, or null).
+// Example: {"port":16520,"sender":"192.0.2.2","text":"<?xml ...","time":"...",
+// "uecs":{"kind":"DATA",...}}
+QByteArray JsonLine(const QDateTime& at, QByteArrayView address, int port, QByteArrayView text,
+                    QByteArrayView shown);
+
+} // namespace cli

@@ -1,0 +1,112 @@
+// tolvane-cli listen: the window's receive path, one line per shown datagram.
+#include "commands.h"
+#include "lines.h"
+#include "output.h"
+#include "receiver.h"
+#include "signals.h"
+
+#include "receive/receivelog.h"
+#include "text/timestamp.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+
+namespace cli {
+namespace {
+
+// The filters as the window's check boxes and edits give them: an option
+// given is a box checked with its text in the edit.
+receive::Filters FiltersOf(const ListenOptions& o) {
+    receive::Filters f;
+    f.onlyAddress = o.onlyIp.has_value();
+    f.onlyAddressText = o.onlyIp.value_or(QByteArray());
+    f.onlyCcm = o.onlyCcm.has_value();
+    f.onlyCcmText = o.onlyCcm.value_or(QByteArray());
+    f.ignoreAddress = o.ignoreIp.has_value();
+    f.ignoreAddressText = o.ignoreIp.value_or(QByteArray());
+    f.ignoreCcm = o.ignoreCcm.has_value();
+    f.ignoreCcmText = o.ignoreCcm.value_or(QByteArray());
+    return f;
+}
+
+} // namespace
+
+int RunListen(const ListenOptions& o) {
+    Output out;
+    if (!out.Open(o.output)) {
+        ReportError(out.error().toLocal8Bit());
+        return 1;
+    }
+    int status = -1;
+    const auto finish = [&](int s) {
+        if (status >= 0)
+            return;
+        status = s;
+        QCoreApplication::exit(s);
+    };
+    const auto flush = [&] {
+        switch (out.Flush()) {
+        case Output::Result::Written: break;
+        case Output::Result::Closed: finish(0); break; // the reader has gone: nothing to say
+        case Output::Result::Failed:
+            if (status < 0)
+                ReportError(out.error().toLocal8Bit());
+            finish(1);
+            break;
+        }
+    };
+    long long lines = 0;
+    Receiver receiver(
+        o.ports, FiltersOf(o),
+        [&](int port, const QByteArray& address, QByteArrayView text, const QByteArray& shown) {
+            if (status >= 0)
+                return;
+            if (o.format == Format::Record)
+                out.Add(receive::FormatRecord(text::TimeStamp(), address, port, shown));
+            else
+                out.Add(JsonLine(QDateTime::currentDateTime(), address, port, text, shown));
+            if (o.count && ++lines >= *o.count) {
+                flush();
+                finish(0);
+            }
+        },
+        flush);
+    ProgramSignals programSignals(
+        [&] {
+            flush();
+            if (!out.Reopen()) {
+                ReportError(out.error().toLocal8Bit());
+                finish(1);
+            }
+        },
+        [&] {
+            flush();
+            finish(0);
+        });
+    try {
+        receiver.Open();
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+        return 1;
+    }
+    QTimer end;
+    if (o.seconds) {
+        end.setSingleShot(true);
+        end.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&end, &QTimer::timeout, &end, [&] {
+            flush();
+            finish(0);
+        });
+        end.start(static_cast<int>(std::min(*o.seconds * 1000, 2.0e9)));
+    }
+    const int rc = QCoreApplication::exec();
+    receiver.Close();
+    if (status < 0 || status == 0)
+        flush();
+    return status >= 0 ? status : rc;
+}
+
+} // namespace cli

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of tolvane-cli: one command and its options, parsed with
+// getopt_long, as plain values.
+namespace cli {
+
+enum class Format { Record, Json };
+
+struct Target {
+    bool broadcast = true; // the window starts on broadcast
+    QByteArray host;       // with --to, as typed (CP932)
+};
+
+struct ListenOptions {
+    std::vector<int> ports{16520, 16521, 16529};
+    // As the window's edits give them: the check box's state and the text.
+    std::optional<QByteArray> onlyIp, ignoreIp, onlyCcm, ignoreCcm;
+    Format format = Format::Record;
+    std::optional<long long> count;
+    std::optional<double> seconds;
+    QString output; // empty: standard output
+};
+
+struct SendOptions {
+    Target target;
+    int port = 16520;
+    std::optional<double> everySeconds;
+    std::optional<long long> count;
+    // Exactly one of these: the text argument, --file FILE, or "-" (stdin).
+    std::optional<QString> text;
+    QString file;
+    bool standardInput = false;
+};
+
+enum class Request { NodeScan, CcmScan, Search };
+
+struct ScanOptions {
+    Request request = Request::NodeScan;
+    int page = 1;       // scan ccm; 0 sends the request without a page
+    QByteArray ccmType; // search, CP932
+    Target target;
+    double waitSeconds = 2;
+    Format format = Format::Record;
+};
+
+struct Command {
+    enum class Kind { Listen, Send, Scan, Help, Version, Error };
+    Kind kind = Kind::Error;
+    ListenOptions listen;
+    SendOptions send;
+    ScanOptions scan;
+    std::string help;  // Help: the text to print
+    std::string error; // Error: one line, without the program's name
+};
+
+// Parses argv (argv[0] the program). Text arguments are taken in the locale's
+// encoding and turned into CP932 as the window reads its edits.
+// Example: {"tolvane-cli", "listen", "--format", "json"} gives Kind::Listen
+// with Format::Json; {"tolvane-cli", "listen", "--count", "0"} gives
+// Kind::Error "--count needs a positive whole number".
+Command ParseCommandLine(const std::vector<std::string>& args);
+
+std::string UsageText();
+
+} // namespace cli

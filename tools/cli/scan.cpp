@@ -1,0 +1,103 @@
+// tolvane-cli scan nodes / scan ccm / search: the window's requests from its
+// 16521 endpoint, and the replies that come within the wait.
+#include "commands.h"
+#include "lines.h"
+#include "output.h"
+#include "receiver.h"
+#include "signals.h"
+#include "uecs.h"
+
+#include "receive/receivelog.h"
+#include "send/messages.h"
+#include "text/cp932.h"
+#include "text/timestamp.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <exception>
+
+namespace cli {
+namespace {
+
+constexpr int kRequestPort = 16521;
+constexpr int kScanPort = 16529;
+
+// Whether a decoded message answers the request: a NODE a node scan, a CCM
+// scan's reply a CCM scan, a SERVER of the type searched for a search.
+bool Answers(const ScanOptions& o, const QJsonValue& uecs) {
+    if (!uecs.isObject())
+        return false;
+    const QJsonObject m = uecs.toObject();
+    const QString kind = m.value(QStringLiteral("kind")).toString();
+    switch (o.request) {
+    case Request::NodeScan: return kind == u"NODE";
+    case Request::CcmScan: return kind == u"CCMNUM";
+    case Request::Search:
+        return kind == u"SERVER" &&
+               m.value(QStringLiteral("type")).toString() == text::DecodeCp932(o.ccmType);
+    }
+    return false;
+}
+
+} // namespace
+
+int RunScan(const ScanOptions& o) {
+    QByteArray message;
+    int port = kScanPort;
+    switch (o.request) {
+    case Request::NodeScan: message = sending::BuildNodeScanMessage(); break;
+    case Request::CcmScan: message = sending::BuildCCMScanMessage(o.page); break;
+    case Request::Search:
+        message = sending::BuildSearchMessage(o.ccmType);
+        port = kRequestPort;
+        break;
+    }
+    Output out;
+    out.Open(QString());
+    int replies = 0;
+    bool closed = false;
+    // Scan replies come to the scan port, search replies to the request port
+    // (or to the request's source port, which is the same).
+    Receiver receiver(
+        {kRequestPort, kScanPort}, receive::Filters(),
+        [&](int at, const QByteArray& address, QByteArrayView text, const QByteArray& shown) {
+            if (closed || !Answers(o, DecodeUecs(text::DecodeCp932(text))))
+                return;
+            ++replies;
+            if (o.format == Format::Record)
+                out.Add(receive::FormatRecord(text::TimeStamp(), address, at, shown));
+            else
+                out.Add(JsonLine(QDateTime::currentDateTime(), address, at, text, shown));
+        },
+        [&] {
+            if (out.Flush() != Output::Result::Written && !closed) {
+                closed = true;
+                QCoreApplication::exit(0);
+            }
+        });
+    try {
+        receiver.Open();
+        net::Endpoint& from = *receiver.EndpointOn(kRequestPort);
+        if (o.target.broadcast)
+            from.BroadcastText(message, port);
+        else
+            from.SendText(o.target.host, port, message);
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+        return 1;
+    }
+    ProgramSignals programSignals([] {}, [] { QCoreApplication::exit(0); });
+    QTimer wait;
+    wait.setSingleShot(true);
+    wait.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&wait, &QTimer::timeout, &wait, [] { QCoreApplication::exit(0); });
+    wait.start(static_cast<int>(std::min(o.waitSeconds * 1000, 2.0e9)));
+    QCoreApplication::exec();
+    receiver.Close();
+    out.Flush();
+    return replies > 0 ? 0 : 3;
+}
+
+} // namespace cli
