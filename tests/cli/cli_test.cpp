@@ -1,0 +1,220 @@
+// tolvane-cli's plain parts: its command line, its UECS decoder (against the
+// messages the simulated node and the window really send) and its JSON lines.
+#include "lines.h"
+#include "options.h"
+#include "uecs.h"
+
+#include "node/messages.h"
+#include "send/messages.h"
+#include "text/cp932.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+cli::Command Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "tolvane-cli");
+    return cli::ParseCommandLine(args);
+}
+
+std::string Json(const QJsonValue& v) {
+    if (v.isNull())
+        return "null";
+    return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).toStdString();
+}
+
+QString Text(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+TEST(CliOptions, RefusesBadCommandLinesWithOneLine) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"watch"},
+        {"listen", "--count", "0"},
+        {"listen", "--count"},
+        {"listen", "--seconds", "-1"},
+        {"listen", "--format", "xml"},
+        {"listen", "--ports", "16520,16520"},
+        {"listen", "--ports", "16522"},
+        {"listen", "--ports", ""},
+        {"listen", "--bogus"},
+        {"listen", "extra"},
+        {"send"},
+        {"send", "a", "b"},
+        {"send", "--file", "f", "a"},
+        {"send", "--port", "80", "a"},
+        {"send", "--to", "1.2.3.4", "--broadcast", "a"},
+        {"send", "--broadcast=1", "a"},
+        {"send", "--every", "0", "a"},
+        {"scan"},
+        {"scan", "ccm", "--page", "100"},
+        {"scan", "nodes", "--page", "1"}, // only the CCM scan has pages
+        {"scan", "nodes", "--wait", "x"},
+        {"search"},
+        {"search", "A", "B"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const cli::Command c = Parse(args);
+        EXPECT_EQ(c.kind, cli::Command::Kind::Error);
+        EXPECT_FALSE(c.error.empty());
+        EXPECT_EQ(c.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(CliOptions, TakesWhatTheManualSays) {
+    cli::Command c =
+        Parse({"listen", "--ports=16529,16520", "--only-ip", "10.0.0.5", "--ignore-ccm", "温度",
+               "--format", "json", "--count", "3", "--seconds", "1.5", "--output", "log.jsonl"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Listen) << c.error;
+    EXPECT_EQ(c.listen.ports, (std::vector<int>{16529, 16520}));
+    EXPECT_EQ(c.listen.onlyIp, QByteArray("10.0.0.5"));
+    EXPECT_EQ(c.listen.ignoreCcm, QByteArray("\x89\xb7\x93\x78")); // CP932
+    EXPECT_FALSE(c.listen.onlyCcm.has_value());
+    EXPECT_EQ(c.listen.format, cli::Format::Json);
+    EXPECT_EQ(c.listen.count, 3);
+    EXPECT_EQ(c.listen.seconds, 1.5);
+    EXPECT_EQ(c.listen.output, QStringLiteral("log.jsonl"));
+
+    // An empty filter text is a filter all the same, as an empty edit is.
+    c = Parse({"listen", "--only-ccm", ""});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Listen);
+    EXPECT_EQ(c.listen.onlyCcm, QByteArray());
+
+    c = Parse({"send", "--to", "node.local", "--port", "16529", "--every", "2", "x"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Send) << c.error;
+    EXPECT_FALSE(c.send.target.broadcast);
+    EXPECT_EQ(c.send.target.host, QByteArray("node.local"));
+    EXPECT_EQ(c.send.port, 16529);
+    EXPECT_EQ(c.send.everySeconds, 2.0);
+    EXPECT_EQ(c.send.text, QStringLiteral("x"));
+    c = Parse({"send", "-"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Send);
+    EXPECT_TRUE(c.send.standardInput);
+    EXPECT_TRUE(c.send.target.broadcast); // the window's start
+    EXPECT_EQ(c.send.port, 16520);
+
+    c = Parse({"scan", "ccm", "--page", "0", "--to", "10.0.0.5"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Scan) << c.error;
+    EXPECT_EQ(c.scan.request, cli::Request::CcmScan);
+    EXPECT_EQ(c.scan.page, 0);
+    c = Parse({"search", "Time", "--wait", "0.5", "--format", "json"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Scan) << c.error;
+    EXPECT_EQ(c.scan.request, cli::Request::Search);
+    EXPECT_EQ(c.scan.ccmType, QByteArray("Time"));
+    EXPECT_EQ(c.scan.waitSeconds, 0.5);
+
+    for (const auto& help : std::vector<std::vector<std::string>>{
+             {"--help"}, {"listen", "--help"}, {"scan", "ccm", "-h"}, {"send", "--help"}})
+        EXPECT_EQ(Parse(help).kind, cli::Command::Kind::Help) << help.back();
+    EXPECT_EQ(Parse({"--version"}).kind, cli::Command::Kind::Version);
+}
+
+TEST(CliDecoder, DecodesWhatNodesAndTheWindowSend) {
+    node::Ccm ccm;
+    ccm.type = "InAirTemp";
+    ccm.unit = "C";
+    node::Config config;
+    const struct {
+        std::string message;
+        std::string json;
+    } cases[] = {
+        {node::DataMessage(ccm, "192.0.2.2"),
+         R"({"ip":"192.0.2.2","kind":"DATA","order":1,"priority":29,"region":1,"room":1,)"
+         R"("type":"InAirTemp","value":"23.0","ver":"1.00-E10"})"},
+        {node::NodeMessage(config, "192.0.2.2", "020000000001"),
+         R"({"ip":"192.0.2.2","kind":"NODE","mac":"020000000001","name":"tolvane-node",)"
+         R"("uecsid":"000000000001","vender":"Tolvane","ver":"1.00-E10"})"},
+        {node::CcmMessage(ccm, 2, 3),
+         R"({"ccms":[{"cast":1,"lv":"A_1S_0","no":2,"order":1,"priority":29,"region":1,)"
+         R"("room":1,"sr":"S","type":"InAirTemp","unit":"C"}],"count":1,"kind":"CCMNUM",)"
+         R"("page":2,"total":3,"ver":"1.00-E10"})"},
+        {node::ServerMessage(ccm, "192.0.2.2"),
+         R"({"ip":"192.0.2.2","kind":"SERVER","order":1,"priority":29,"region":1,"room":1,)"
+         R"("type":"InAirTemp","ver":"1.00-E10"})"},
+        {sending::BuildNodeScanMessage().toStdString(), R"({"kind":"NODESCAN","ver":"1.00-E10"})"},
+        {sending::BuildCCMScanMessage(0).toStdString(),
+         R"({"kind":"CCMSCAN","page":null,"ver":"1.00-E10"})"},
+        {sending::BuildCCMScanMessage(12).toStdString(),
+         R"({"kind":"CCMSCAN","page":12,"ver":"1.00-E10"})"},
+        {sending::BuildSearchMessage("Time").toStdString(),
+         R"({"kind":"SEARCH","order":0,"region":0,"room":0,"type":"Time","ver":"1.00-E10"})"},
+        {sending::BuildDataMessage("192.168.1.1").toStdString(),
+         R"({"ip":"192.168.1.1","kind":"DATA","order":0,"priority":30,"region":0,"room":0,)"
+         R"("type":"InAirTemp","value":"20.0","ver":"1.00-E10"})"},
+        // Written on several lines, with escapes, without the declaration
+        // and without <IP>.
+        {"<UECS ver=\"1.00-E10\">\r\n <DATA type=\"a&amp;b\" room=\"x\">\n 7 \n</DATA>\r\n</UECS>",
+         R"({"ip":null,"kind":"DATA","order":null,"priority":null,"region":null,"room":"x",)"
+         R"("type":"a&b","value":"7","ver":"1.00-E10"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(Json(cli::DecodeUecs(Text(c.message))), c.json);
+    }
+}
+
+TEST(CliDecoder, GivesNullForWhatIsNoUecsMessage) {
+    const std::string head = R"(<?xml version="1.0"?><UECS ver="1.00-E10">)";
+    const std::string data =
+        R"(<DATA type="T" room="1" region="1" order="1" priority="1">1</DATA>)";
+    const std::string cases[] = {
+        "",
+        "hello",
+        head,                                            // cut short
+        head + data,                                     // no end tag
+        head + data + "</UECS><UECS/>",                  // two roots
+        head + data + "</UECS>trailing",                 // text after the root
+        head + "<DATA type=\"T>1</DATA></UECS>",         // broken attribute
+        head + "<DATA>&unknown;</DATA></UECS>",          // undeclared entity
+        head + "<RELAY/></UECS>",                        // no kind we know
+        head + "</UECS>",                                // no body
+        "<?xml version=\"1.0\"?><OTHER><DATA/></OTHER>", // another root
+        "<?xml version=\"1.0\"?><!DOCTYPE UECS [<!ENTITY a \"1\">]>" + head.substr(21) + data +
+            "</UECS>",
+        head + std::string(200, '<'),
+        // Nested far deeper than any UECS message.
+        head + "<DATA type=\"T\">" + "<A><A><A><A><A><A><A><A><A><A>" +
+            "</A></A></A></A></A></A></A></A></A></A></DATA></UECS>",
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(Json(cli::DecodeUecs(Text(c))), "null");
+    }
+}
+
+TEST(CliLines, JsonLineHoldsTheShownTextAndTheDecodedMessage) {
+    const QDateTime at(QDate(2026, 12, 21), QTime(8, 5, 9, 7), QTimeZone(9 * 3600));
+    EXPECT_EQ(cli::IsoTime(at), QStringLiteral("2026-12-21T08:05:09.007+09:00"));
+    EXPECT_EQ(
+        cli::IsoTime(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone(-(3 * 3600 + 1800)))),
+        QStringLiteral("2026-01-02T03:04:05.000-03:30"));
+    EXPECT_EQ(cli::IsoTime(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc())),
+              QStringLiteral("2026-01-02T03:04:05.000+00:00"));
+
+    // CP932 text with a byte that does not decode; the shown text has its
+    // line breaks removed, the decoder reads the text as received.
+    const QByteArray text = "<UECS ver=\"1.00-E10\"><DATA type=\"\x89\xb7\">\n\xff</DATA></UECS>";
+    const QByteArray shown = "<UECS ver=\"1.00-E10\"><DATA type=\"\x89\xb7\">\xff</DATA></UECS>";
+    const QByteArray line = cli::JsonLine(at, "10.0.0.5", 16529, text, shown);
+    ASSERT_TRUE(line.endsWith('\n'));
+    ASSERT_EQ(line.count('\n'), 1);
+    QJsonParseError error{};
+    const QJsonObject o = QJsonDocument::fromJson(line, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    EXPECT_EQ(o.value(QStringLiteral("time")).toString(), cli::IsoTime(at));
+    EXPECT_EQ(o.value(QStringLiteral("sender")).toString(), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(o.value(QStringLiteral("port")).toInt(), 16529);
+    EXPECT_EQ(o.value(QStringLiteral("text")).toString(), text::DecodeCp932(shown));
+    EXPECT_TRUE(o.value(QStringLiteral("text")).toString().contains(QChar(0xFFFD)));
+    const QJsonObject uecs = o.value(QStringLiteral("uecs")).toObject();
+    EXPECT_EQ(uecs.value(QStringLiteral("type")).toString(), QStringLiteral("温"));
+    EXPECT_EQ(uecs.value(QStringLiteral("value")).toString(), QString(QChar(0xFFFD)));
+}
+
+} // namespace
