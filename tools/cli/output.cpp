@@ -7,7 +7,9 @@ namespace cli {
 bool Output::Open(const QString& path) {
     path_ = path;
     if (path.isEmpty())
-        return file_.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered,
+        // By its descriptor: a QFile on the FILE* would write into stdio's
+        // buffer, which a pipe gets only when it is full.
+        return file_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered,
                           QFileDevice::DontCloseHandle);
     file_.setFileName(path);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
