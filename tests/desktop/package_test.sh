@@ -154,6 +154,8 @@ dpkg-deb -x "$deb" "$root"
 for f in usr/bin/tolvane usr/share/applications/$id.desktop usr/share/metainfo/$id.metainfo.xml \
          usr/share/icons/hicolor/scalable/apps/$id.svg usr/share/man/man1/tolvane.1.gz \
          usr/bin/tolvane-node usr/share/man/man1/tolvane-node.1.gz \
+         usr/bin/tolvane-cli usr/share/man/man1/tolvane-cli.1.gz \
+         usr/share/doc/tolvane/examples/tolvane-cli.service \
          usr/share/doc/tolvane/copyright usr/share/doc/tolvane/changelog.gz; do
   [ -f "$root/$f" ] || fail "not in the package: /$f"
 done
@@ -166,7 +168,7 @@ for size in 16 32 48 64 128 256; do
   [ "$(head -c8 "$png" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "${png#"$root"} is no PNG"
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "${png#"$root"} is ${w}x${h}"
 done
-echo "ok: both programs and their manual pages, menu entry, metadata, SVG and six PNG icons of the right sizes"
+echo "ok: the three programs and their manual pages, menu entry, metadata, SVG and six PNG icons of the right sizes"
 
 echo "== desktop-file-validate, appstreamcli validate --no-net"
 desktop=$root/usr/share/applications/$id.desktop
