@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <arpa/inet.h>
+#include <getopt.h>
 
 #include <algorithm>
 #include <charconv>
@@ -95,7 +96,8 @@ and the backslash as \xHH):
   TAKE TIME node ADDR from ADDR:PORT type T room R region G order O
        priority P value V ip IP      (IP: the message's <IP> text, - if none)
 
-Options take their value as --option VALUE or --option=VALUE. SIGTERM and
+Options take their value as --option VALUE or --option=VALUE, and may be
+shortened to any unambiguous beginning (--rec for --receive-ccm). SIGTERM and
 SIGINT end the program with status 0. Exit status 2 means a bad command line,
 1 a failure to open the sockets.
 )";
@@ -314,119 +316,189 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         return result;
     };
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string_view option = args[i];
-        std::optional<std::string_view> inlineValue;
-        if (const std::size_t eq = option.find('=');
-            option.starts_with("--") && eq != option.npos) {
-            inlineValue = option.substr(eq + 1);
-            option = option.substr(0, eq);
+    enum Id {
+        kHelp = 'h',
+        kNoData = 1000,
+        kNoRequestPort,
+        kCcm,
+        kReceiveCcm,
+        kNodes,
+        kName,
+        kVendor,
+        kUecsid,
+        kMac,
+        kIp,
+        kDataTo,
+        kReplyTo,
+        kDuration,
+        kCount,
+        kDataPort,
+        kRequestPort,
+        kScanPort,
+    };
+    static const option kOptions[] = {
+        {"help", no_argument, nullptr, kHelp},
+        {"no-data", no_argument, nullptr, kNoData},
+        {"no-request-port", no_argument, nullptr, kNoRequestPort},
+        {"ccm", required_argument, nullptr, kCcm},
+        {"receive-ccm", required_argument, nullptr, kReceiveCcm},
+        {"nodes", required_argument, nullptr, kNodes},
+        {"name", required_argument, nullptr, kName},
+        {"vendor", required_argument, nullptr, kVendor},
+        {"uecsid", required_argument, nullptr, kUecsid},
+        {"mac", required_argument, nullptr, kMac},
+        {"ip", required_argument, nullptr, kIp},
+        {"data-to", required_argument, nullptr, kDataTo},
+        {"reply-to", required_argument, nullptr, kReplyTo},
+        {"duration", required_argument, nullptr, kDuration},
+        {"count", required_argument, nullptr, kCount},
+        {"data-port", required_argument, nullptr, kDataPort},
+        {"request-port", required_argument, nullptr, kRequestPort},
+        {"scan-port", required_argument, nullptr, kScanPort},
+        {nullptr, 0, nullptr, 0},
+    };
+    const auto nameOf = [](int id) {
+        for (const option& o : kOptions) {
+            if (o.name && o.val == id)
+                return std::string("--") + o.name;
         }
-        const auto flag = [&]() { return !inlineValue.has_value(); };
-        // The option's value, from --option=VALUE or the next argument.
-        const auto value = [&]() -> std::optional<std::string_view> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
+        return std::string("-") + static_cast<char>(id);
+    };
+
+    // getopt_long wants a writable argv: copies of the arguments behind it.
+    std::vector<std::string> copies{"tolvane-node"};
+    for (const std::string_view a : args)
+        copies.emplace_back(a);
+    std::vector<char*> argv;
+    for (std::string& c : copies)
+        argv.push_back(c.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(copies.size());
+    optind = 0; // starts getopt afresh (glibc)
+    opterr = 0; // the errors below are ours, one line each
+
+    while (true) {
+        const int id = getopt_long(argc, argv.data(), ":h", kOptions, nullptr);
+        if (id == -1)
+            break;
+        if (id == '?') {
+            const std::string given = argv[static_cast<std::size_t>(optind - 1)];
+            if (optopt != 0 && given.starts_with("--") && given.find('=') != std::string::npos)
+                return fail("option " + nameOf(optopt) + " takes no value");
+            return fail("unknown option '" + given + "' (see --help)");
+        }
+        // A missing value reaches the checks below as no value at all.
+        const int which = id == ':' ? optopt : id;
+        const std::optional<std::string_view> value =
+            id == ':' ? std::nullopt : std::optional<std::string_view>(optarg ? optarg : "");
+        const std::string option = nameOf(which);
         const auto port = [&](std::uint16_t& out) -> bool {
-            const auto v = value();
-            const auto n = v ? ParseInteger(*v, 1, 65535) : std::nullopt;
+            const auto n = value ? ParseInteger(*value, 1, 65535) : std::nullopt;
             if (!n)
                 return false;
             out = static_cast<std::uint16_t>(*n);
             return true;
         };
 
-        if ((option == "--help" || option == "-h") && flag()) {
-            result.kind = ParsedOptions::Kind::Help;
-            return result;
-        }
-        if (option == "--no-data" && flag()) {
-            config.sendData = false;
-        } else if (option == "--no-request-port" && flag()) {
-            config.requestSocket = false;
-        } else if (option == "--ccm" || option == "--receive-ccm") {
-            const auto v = value();
-            if (!v)
-                return fail(std::string(option) + " needs a value");
+        switch (which) {
+        case kHelp: result.kind = ParsedOptions::Kind::Help; return result;
+        case kNoData: config.sendData = false; break;
+        case kNoRequestPort: config.requestSocket = false; break;
+        case kCcm:
+        case kReceiveCcm: {
+            if (!value)
+                return fail(option + " needs a value");
             std::string why;
-            auto ccm = ParseCcm(*v, option == "--receive-ccm", why);
+            auto ccm = ParseCcm(*value, which == kReceiveCcm, why);
             if (!ccm)
-                return fail("bad " + std::string(option) + " '" + std::string(*v) + "': " + why);
+                return fail("bad " + option + " '" + std::string(*value) + "': " + why);
             ownCcms = true;
             config.ccms.push_back(std::move(*ccm));
-        } else if (option == "--nodes") {
-            const auto v = value();
-            const auto n = v ? ParseInteger(*v, 1, kMaxNodes) : std::nullopt;
+            break;
+        }
+        case kNodes: {
+            const auto n = value ? ParseInteger(*value, 1, kMaxNodes) : std::nullopt;
             if (!n)
                 return fail("--nodes needs a whole number 1-" + std::to_string(kMaxNodes));
             config.nodes = static_cast<int>(*n);
-        } else if (option == "--name" || option == "--vendor") {
-            const auto v = value();
-            if (!v || v->empty() || v->size() > 64 || !IsPlainText(*v))
-                return fail(std::string(option) + " needs printable text of 1 to 64 bytes");
-            (option == "--name" ? config.name : config.vendor) = *v;
-        } else if (option == "--uecsid") {
-            const auto v = value();
-            bool ok = v && v->size() == 12;
-            for (std::size_t k = 0; ok && k < v->size(); ++k)
-                ok = IsHex((*v)[k]);
+            break;
+        }
+        case kName:
+        case kVendor:
+            if (!value || value->empty() || value->size() > 64 || !IsPlainText(*value))
+                return fail(option + " needs printable text of 1 to 64 bytes");
+            (which == kName ? config.name : config.vendor) = *value;
+            break;
+        case kUecsid: {
+            bool ok = value && value->size() == 12;
+            for (std::size_t k = 0; ok && k < value->size(); ++k)
+                ok = IsHex((*value)[k]);
             if (!ok)
                 return fail("--uecsid needs 12 hex digits");
-            config.uecsid = UpperHex(*v);
-        } else if (option == "--mac") {
-            const auto v = value();
-            const auto mac = v ? ParseMac(*v) : std::nullopt;
+            config.uecsid = UpperHex(*value);
+            break;
+        }
+        case kMac: {
+            const auto mac = value ? ParseMac(*value) : std::nullopt;
             if (!mac)
                 return fail("--mac needs 12 hex digits, optionally separated by : or -");
             config.mac = *mac;
-        } else if (option == "--ip" || option == "--data-to") {
-            const auto v = value();
-            if (!v || !IsIpv4(*v))
-                return fail(std::string(option) + " needs an IPv4 address such as 192.168.1.10");
-            (option == "--ip" ? config.ip : config.dataTo) = *v;
-        } else if (option == "--reply-to") {
-            const auto v = value();
-            if (v == "port")
+            break;
+        }
+        case kIp:
+        case kDataTo:
+            if (!value || !IsIpv4(*value))
+                return fail(option + " needs an IPv4 address such as 192.168.1.10");
+            (which == kIp ? config.ip : config.dataTo) = *value;
+            break;
+        case kReplyTo:
+            if (value == "port")
                 config.replyTo = ReplyTo::Port;
-            else if (v == "source")
+            else if (value == "source")
                 config.replyTo = ReplyTo::Source;
             else
                 return fail("--reply-to must be port or source");
-        } else if (option == "--duration") {
-            const auto v = value();
+            break;
+        case kDuration: {
             double seconds = 0;
-            bool ok = v && !v->empty();
+            bool ok = value && !value->empty();
             if (ok) {
-                const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), seconds);
-                ok = ec == std::errc() && end == v->data() + v->size() && std::isfinite(seconds) &&
-                     seconds > 0 && seconds <= 1e9;
+                const auto [end, ec] =
+                    std::from_chars(value->data(), value->data() + value->size(), seconds);
+                ok = ec == std::errc() && end == value->data() + value->size() &&
+                     std::isfinite(seconds) && seconds > 0 && seconds <= 1e9;
             }
             if (!ok)
                 return fail("--duration needs a positive number of seconds");
             config.durationSeconds = seconds;
-        } else if (option == "--count") {
-            const auto v = value();
-            const auto n = v ? ParseInteger(*v, 1, 1'000'000'000'000LL) : std::nullopt;
+            break;
+        }
+        case kCount: {
+            const auto n = value ? ParseInteger(*value, 1, 1'000'000'000'000LL) : std::nullopt;
             if (!n)
                 return fail("--count needs a positive whole number");
             config.count = *n;
-        } else if (option == "--data-port") {
+            break;
+        }
+        case kDataPort:
             if (!port(config.dataPort))
                 return fail("--data-port needs a port 1-65535");
-        } else if (option == "--request-port") {
+            break;
+        case kRequestPort:
             if (!port(config.requestPort))
                 return fail("--request-port needs a port 1-65535");
-        } else if (option == "--scan-port") {
+            break;
+        case kScanPort:
             if (!port(config.scanPort))
                 return fail("--scan-port needs a port 1-65535");
-        } else {
-            return fail("unknown option '" + std::string(args[i]) + "' (see --help)");
+            break;
+        default: return fail("unknown option '" + option + "' (see --help)");
         }
     }
+    // The node takes no arguments besides its options.
+    if (optind < argc)
+        return fail("unknown option '" + std::string(argv[static_cast<std::size_t>(optind)]) +
+                    "' (see --help)");
 
     if (config.requestPort == config.scanPort || config.dataPort == config.scanPort ||
         config.dataPort == config.requestPort)
