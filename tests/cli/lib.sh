@@ -16,6 +16,7 @@ ADDR_A=10.250.3.1
 ADDR_B=10.250.3.2
 PASSED=0
 declare -A PIDS=()
+PIPELINES=() # process groups of pipelines started with setsid
 
 skip() {
   echo "SKIPPED ($NAME): $*"
@@ -56,6 +57,7 @@ end_pid() {
 
 cleanup() {
   local pid
+  for pid in "${PIPELINES[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
   for pid in "${PIDS[@]}"; do end_pid "$pid"; done
   wait 2>/dev/null
   ip netns del "$NS_A" 2>/dev/null
