@@ -8,7 +8,9 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
+
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -103,24 +105,29 @@ TEST_F(CliMatchesWindow, RecordsAndFiltersAreTheWindows) {
         QFile log(QStringLiteral("receive.txt"));
         const QByteArray windowLog = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
 
-        // tolvane-cli with the same setting, fed the same datagrams.
-        QStringList args{QStringLiteral("listen"), QStringLiteral("--ports"),
-                         QStringLiteral("16520"), QStringLiteral("--seconds"),
-                         QStringLiteral("1.5")};
+        // tolvane-cli with the same setting, fed the same datagrams. Started
+        // through popen: QProcess cannot start programs under qemu-user.
+        std::string command =
+            std::string("'") + TOLVANE_CLI_BINARY + "' listen --ports 16520 --seconds 1.5";
         if (c.option)
-            args << QString::fromLatin1(c.option) + QLatin1Char('=') + c.text;
-        QProcess cli;
-        cli.start(QStringLiteral(TOLVANE_CLI_BINARY), args);
-        ASSERT_TRUE(cli.waitForStarted());
+            command += std::string(" '") + c.option + "=" + c.text.toStdString() + "'";
+        FILE* cli = ::popen(command.c_str(), "r");
+        ASSERT_NE(cli, nullptr);
         // Bound once the kernel lists a socket on the port (a probe that
         // tried to bind it would take it from the program now and then).
-        ASSERT_TRUE(testing_support::PumpUntil([] { return PortBound(16520); }))
-            << cli.readAllStandardError().toStdString();
-        for (const QByteArray& p : payloads)
-            ASSERT_TRUE(sender.SendTo("127.0.0.1", 16520, p));
-        ASSERT_TRUE(cli.waitForFinished(10000));
-        EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
-        const QByteArray cliLog = cli.readAllStandardOutput();
+        const bool bound = testing_support::PumpUntil([] { return PortBound(16520); });
+        if (bound) {
+            for (const QByteArray& p : payloads)
+                EXPECT_TRUE(sender.SendTo("127.0.0.1", 16520, p));
+        }
+        QByteArray cliLog;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, cli)) > 0)
+            cliLog.append(buf, static_cast<qsizetype>(n));
+        const int status = ::pclose(cli);
+        ASSERT_TRUE(bound) << "tolvane-cli did not bind 16520";
+        EXPECT_EQ(status, 0);
 
         EXPECT_EQ(WithoutTimes(cliLog), WithoutTimes(windowLog))
             << "cli:\n"
