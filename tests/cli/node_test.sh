@@ -154,6 +154,15 @@ unset "PIDS[logger]"
 cat "$out.1" "$out" | "$JSONCHECK" uecs.kind >/dev/null || fail "the two files hold a broken line"
 ok "SIGHUP reopens --output ($(wc -l <"$out.1") lines before, $(wc -l <"$out") after); SIGTERM ends with 0"
 
+# ---- an output that cannot be written ----
+cli listen --output "$WORK/no/such/folder/log" 2>"$WORK/out.err"; rc=$?
+[ "$rc" = 1 ] && grep -q "^tolvane-cli: $WORK/no/such/folder/log: " "$WORK/out.err" ||
+  fail "--output into a missing folder: expected status 1 and the reason; got $rc: $(cat "$WORK/out.err")"
+cli listen --ports 16520 --output /dev/full 2>"$WORK/out.err"; rc=$?
+[ "$rc" = 1 ] && [ "$(wc -l <"$WORK/out.err")" = 1 ] && grep -q '^tolvane-cli: /dev/full: ' "$WORK/out.err" ||
+  fail "--output /dev/full: expected status 1 and one line; got $rc: $(cat "$WORK/out.err")"
+ok "an output that cannot be opened or written gives status 1 and one line: $(cat "$WORK/out.err")"
+
 # ---- a closed standard output ----
 in_a timeout 20 bash -c "'$CLI' listen --ports 16520 2>'$WORK/pipe.err' | head -n 1 >/dev/null; exit \${PIPESTATUS[0]}"
 rc=$?

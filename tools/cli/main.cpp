@@ -3,12 +3,26 @@
 #include "options.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+// Standard error holds the program's own messages, each with its name. Qt's
+// warnings (such as that a FIFO given as --output cannot seek) say nothing
+// the program does not say itself, and would break that.
+void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "tolvane-cli: %s\n", message.toLocal8Bit().constData());
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    qInstallMessageHandler(QtMessage);
     const std::vector<std::string> args(argv, argv + argc);
     const cli::Command command = cli::ParseCommandLine(args);
     switch (command.kind) {
