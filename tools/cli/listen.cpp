@@ -104,7 +104,8 @@ int RunListen(const ListenOptions& o) {
     }
     const int rc = QCoreApplication::exec();
     receiver.Close();
-    if (status < 0 || status == 0)
+    // What the last slice left, unless the output has already failed.
+    if (status <= 0)
         flush();
     return status >= 0 ? status : rc;
 }
