@@ -35,7 +35,11 @@ mkdir -p "$WORK/bin"
 printf '#!/bin/sh\nexec %q "$@" --seconds 30\n' "$CLI" >"$WORK/bin/tolvane-cli"
 chmod +x "$WORK/bin/tolvane-cli"
 
+# The broker stays the user the test runs as: its switch to the mosquitto
+# user fails in a user namespace (the ARM tests under qemu), and it listens on
+# this namespace's loopback only.
 cat >"$WORK/mosquitto.conf" <<CONF
+user $(id -un)
 listener 1883 127.0.0.1
 allow_anonymous true
 persistence false
