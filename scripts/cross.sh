@@ -49,8 +49,9 @@ test_jobs=${CTEST_PARALLEL_LEVEL:-2}
 # ---- Debian packages ----
 # The cross compilers, the target's Qt, GL and GoogleTest, qemu-user for the
 # tests, and the host's tools the build and the package use (moc, uic and rcc
-# come with qt6-base-dev:<arch>, which points at the host's).
-need_packages=(cmake ninja-build dpkg-dev "crossbuild-essential-$arch" "qt6-base-dev:$arch"
+# come with qt6-base-dev:<arch>, which points at the host's; `file` is what
+# CPack finds the programs with whose libraries dpkg-shlibdeps names).
+need_packages=(cmake ninja-build dpkg-dev file "crossbuild-essential-$arch" "qt6-base-dev:$arch"
                "libgl-dev:$arch")
 # The tests also need qemu-user, the target's Qt platform plugins (xcb, for
 # the program under Xvfb, and Wayland, for it under weston), and the host's
