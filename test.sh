@@ -21,7 +21,7 @@ fi
 # runs of the real program, iproute2 for the private network namespaces,
 # weston for the run under Wayland, debootstrap for the fresh Debian root.
 scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute2 procps \
-  dpkg-dev lintian desktop-file-utils appstream clang-14 libclang-rt-14-dev clang-format \
+  dpkg-dev file lintian desktop-file-utils appstream x11-apps clang-14 libclang-rt-14-dev clang-format \
   weston debootstrap
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,

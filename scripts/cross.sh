@@ -59,7 +59,7 @@ need_packages=(cmake ninja-build dpkg-dev file "crossbuild-essential-$arch" "qt6
 if [ $test = yes ]; then
   need_packages+=("libgtest-dev:$arch" "qt6-qpa-plugins:$arch" "qt6-wayland:$arch" qemu-user-static
                   fonts-ipafont-gothic iproute2 util-linux lintian desktop-file-utils appstream xvfb
-                  xauth xdotool openbox x11-utils xclip weston)
+                  xauth xdotool openbox x11-utils x11-apps xclip weston)
 fi
 missing=()
 for p in "${need_packages[@]}"; do
