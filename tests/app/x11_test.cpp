@@ -2,14 +2,18 @@
 // tests/app/xvfb.sh).
 #include "support/udp.h"
 #include "ui/linememo.h"
+#include "ui/spinedit.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,81 @@ TEST(X11, AMemoSelectionIsOfferedAsThePrimarySelection) {
     memo.setFocus();
     QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(PrimaryAsOthersSeeIt(), QStringLiteral("first line\nsecond line"));
+}
+
+// Runs xdotool with ARGS (the X server's test extension: a real press or
+// move, as the mouse makes them), keeping the event loop running meanwhile.
+void Xdotool(const QStringList& args) {
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), args);
+    ASSERT_NE(xdotool.error(), QProcess::FailedToStart);
+    testing_support::PumpUntil([&] { return xdotool.state() == QProcess::NotRunning; });
+    EXPECT_EQ(xdotool.exitCode(), 0) << args.join(u' ').toStdString();
+}
+
+// The up arrow of a spin edit pressed with the real mouse button: it steps
+// with the press, repeats while held (first after 400 ms, then every
+// 100 ms) and adds nothing at the release. The times are checked as a
+// sequence, never as a speed: a repeat never comes before its delay (less a
+// tenth: Qt's coarse timers may fire 5 % early, and the clock here starts at
+// the step, a little after the button's timer), and the count lies between
+// what a slow machine and the nominal pace give.
+TEST(X11, ASpinArrowStepsAtThePressRepeatsWhileHeldAndNotAtTheRelease) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool is not installed";
+    if (!CanStartPrograms())
+        GTEST_SKIP()
+            << "this process cannot start xdotool (QProcess fails here, as under qemu-user)";
+    QWidget top;
+    auto* spin = new ui::SpinEdit(&top);
+    spin->SetRange(0, 1000);
+    spin->SetValue(300);
+    spin->setGeometry(10, 10, 57, 21);
+    top.resize(100, 50);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> steps; // when the text changed, ms
+    QObject::connect(spin->Editor(), &QLineEdit::textChanged, &top,
+                     [&] { steps.push_back(clock.elapsed()); });
+    QToolButton* up = spin->UpButton();
+    const QPoint at = up->mapToGlobal(up->rect().center());
+    Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+    testing_support::PumpFor(100);
+
+    // A click: one step, there with the press.
+    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return up->isDown(); }));
+    EXPECT_EQ(spin->text(), QStringLiteral("301"));
+    Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !up->isDown(); }));
+    testing_support::PumpFor(600);
+    EXPECT_EQ(spin->text(), QStringLiteral("301"));
+    ASSERT_EQ(steps.size(), 1u);
+
+    // Held for a second.
+    steps.clear();
+    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return up->isDown(); }));
+    EXPECT_EQ(spin->text(), QStringLiteral("302"));
+    ASSERT_EQ(steps.size(), 1u);
+    testing_support::PumpFor(1000);
+    Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !up->isDown(); }));
+    const qint64 held = clock.elapsed() - steps.front();
+    const auto stepsHeld = steps.size();
+    testing_support::PumpFor(300);
+    EXPECT_EQ(steps.size(), stepsHeld) << "a step after the release";
+    const auto repeats = static_cast<qint64>(stepsHeld) - 1;
+    EXPECT_EQ(spin->text(), QString::number(302 + repeats));
+    ASSERT_GE(repeats, 2) << "held " << held << " ms";
+    EXPECT_LE(repeats, 1 + (held - 360) / 90) << "held " << held << " ms";
+    EXPECT_GE(steps[1] - steps[0], 360);
+    for (size_t i = 2; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(steps[i] - steps[i - 1], 90);
+    }
 }
 
 } // namespace
