@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -101,40 +103,56 @@ TEST(X11, ASpinArrowStepsAtThePressRepeatsWhileHeldAndNotAtTheRelease) {
     top.resize(100, 50);
     top.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    // What happens, in order: 's' a step (the text changed), 'r' the
+    // button's release by the mouse; with the time of each.
     QElapsedTimer clock;
     clock.start();
-    std::vector<qint64> steps; // when the text changed, ms
+    std::vector<std::pair<char, qint64>> events;
     QObject::connect(spin->Editor(), &QLineEdit::textChanged, &top,
-                     [&] { steps.push_back(clock.elapsed()); });
+                     [&] { events.emplace_back('s', clock.elapsed()); });
     QToolButton* up = spin->UpButton();
+    // Qt reports each repeat as a release and a new press of a button that
+    // stays down; the mouse's release leaves it up.
+    QObject::connect(up, &QToolButton::released, &top, [&] {
+        if (!up->isDown())
+            events.emplace_back('r', clock.elapsed());
+    });
     const QPoint at = up->mapToGlobal(up->rect().center());
     Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
     testing_support::PumpFor(100);
+    const auto sequence = [&] {
+        std::string s;
+        for (const auto& e : events)
+            s += e.first;
+        return s;
+    };
 
-    // A click: one step, there with the press.
-    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return up->isDown(); }));
-    EXPECT_EQ(spin->text(), QStringLiteral("301"));
-    Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return !up->isDown(); }));
+    // A click of 50 ms (one xdotool, so the button is held that long): one
+    // step, before the release.
+    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"),
+             QStringLiteral("0.05"), QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !up->isDown() && !events.empty(); }));
     testing_support::PumpFor(600);
+    EXPECT_EQ(sequence(), "sr");
     EXPECT_EQ(spin->text(), QStringLiteral("301"));
-    ASSERT_EQ(steps.size(), 1u);
 
-    // Held for a second.
-    steps.clear();
-    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return up->isDown(); }));
-    EXPECT_EQ(spin->text(), QStringLiteral("302"));
-    ASSERT_EQ(steps.size(), 1u);
-    testing_support::PumpFor(1000);
-    Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-    ASSERT_TRUE(testing_support::PumpUntil([&] { return !up->isDown(); }));
-    const qint64 held = clock.elapsed() - steps.front();
-    const auto stepsHeld = steps.size();
+    // Held for a second: the press's step, repeats, the release, nothing
+    // after it.
+    events.clear();
+    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"),
+             QStringLiteral("1"), QStringLiteral("mouseup"), QStringLiteral("1")});
+    ASSERT_TRUE(testing_support::PumpUntil([&] { return !up->isDown() && !events.empty(); }));
     testing_support::PumpFor(300);
-    EXPECT_EQ(steps.size(), stepsHeld) << "a step after the release";
-    const auto repeats = static_cast<qint64>(stepsHeld) - 1;
+    const std::string seen = sequence();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.find('r'), seen.size() - 1) << seen << ": a step after the release";
+    std::vector<qint64> steps;
+    for (const auto& e : events) {
+        if (e.first == 's')
+            steps.push_back(e.second);
+    }
+    const qint64 held = events.back().second - events.front().second;
+    const auto repeats = static_cast<qint64>(steps.size()) - 1;
     EXPECT_EQ(spin->text(), QString::number(302 + repeats));
     ASSERT_GE(repeats, 2) << "held " << held << " ms";
     EXPECT_LE(repeats, 1 + (held - 360) / 90) << "held " << held << " ms";
