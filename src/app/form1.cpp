@@ -122,6 +122,8 @@ void NameFields(TForm1& f) {
         label->setBuddy(field);
         name(field, label->text());
     }
+    // The receive rate is read with its heading; its own text is the rate.
+    f.Label4->setBuddy(f.Label5);
     const std::pair<QAbstractButton*, QWidget*> captioned[] = {
         {f.CheckBoxFilterEnabled, f.EditFilterIP}, {f.CheckIPIgnoreEnabled, f.EditIgnoreIP},
         {f.CheckBoxCCMFilterEnabled, f.EditCCM},   {f.CheckBoxCCMIgnoreEnabled, f.EditIgnoreCCM},

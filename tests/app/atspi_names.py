@@ -7,17 +7,21 @@
 # spin edits' arrows by 上 and 下. The controls' internal names are in their
 # descriptions, for automation tools, and must be nobody's name.
 #   atspi_names.py APPLICATION_NAME
+import re
 import sys
 import time
 
 import pyatspi
 
-# Internal name: (role, the name a person reads, the label tied to it or None).
+# Internal name: (role, the name a person reads (or a pattern of it), the
+# label tied to it or None).
 EXPECTED = {
     "Label1": ("label", "受信文", None),
     "Label2": ("label", "送信文", None),
     "Label3": ("label", "探索CCM", None),
     "Label4": ("label", "受信速度", None),
+    # The rate: "0" at start, then "<n>packet/秒" every second.
+    "Label5": ("label", re.compile(r"0|-?[0-9]+packet/秒"), "受信速度"),
     "Label6": ("label", "ログの最大行数", None),
     "Label7": ("label", "要求ページ", None),
     "MemoLog": ("text", "ステータスログ", None),
@@ -110,7 +114,7 @@ def main():
         got = node.getRoleName()
         if role is not None and got != role:
             failures.append(f"{internal}: role {got!r}, expected {role!r}")
-        if node.name != name:
+        if (node.name != name) if isinstance(name, str) else not name.fullmatch(node.name):
             failures.append(f"{internal}: named {node.name!r}, expected {name!r}")
         if label is not None and labelled_by(node) != [label]:
             failures.append(f"{internal}: labelled by {labelled_by(node)}, expected [{label!r}]")
