@@ -19,10 +19,12 @@ if [ "${1:-}" = --unit ]; then
 fi
 # Tests also need: GoogleTest, Xvfb with a window manager and xdotool for the
 # runs of the real program, iproute2 for the private network namespaces,
-# weston for the run under Wayland, debootstrap for the fresh Debian root.
+# weston for the run under Wayland, debootstrap for the fresh Debian root,
+# xwd (x11-apps) for the window's pixels, a D-Bus session bus, at-spi2-core,
+# pyatspi and gdbus for what a screen reader reads of the window.
 scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute2 procps \
-  dpkg-dev lintian desktop-file-utils appstream clang-14 libclang-rt-14-dev clang-format \
-  weston debootstrap
+  dpkg-dev file lintian desktop-file-utils appstream x11-apps clang-14 libclang-rt-14-dev clang-format \
+  weston debootstrap dbus-daemon at-spi2-core python3-pyatspi libglib2.0-bin
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then each fuzz target for a few seconds (scripts/fuzz.sh 600 runs longer).

@@ -4,17 +4,80 @@
 # each stage of the window's handler, and the memory per memo line with the
 # line limit off.
 #   bench/run.sh [tolvane-bench options, e.g. --burst 500000]
-# Builds tolvane-bench in build/ (or $TOLVANE_BUILD_DIR) when needed. Runs in a
+#   bench/run.sh --chart-from SAVED_OUTPUT   only draws the chart, from the
+#                                            saved output of an earlier run
+# Builds tolvane-bench in build/ (or $TOLVANE_BUILD_DIR) when needed. Also
+# writes the window's received-to-bare ratio of each load, log off and on, to
+# receive-ratios.dat and draws it as receive-ratios.svg (gnuplot-nox, which
+# it installs where it is missing), from the run's title and load table, kept
+# in receive-load.md; all three in $TOLVANE_CHART_DIR (default: the
+# build folder's bench/); docs/performance.md shows a copy. Runs in a
 # private network namespace that holds only loopback, with an Xvfb of its own;
 # every datagram goes to 127.0.0.1 there. Exits 77 (skipped) where no such
 # namespace can be made. Stops by itself: each run is bounded in count and
 # time, the whole run by a 420 s time-out.
 set -euo pipefail
 
+# ratios LOAD_TABLE: the window's "received to bare" figure of each load of
+# tolvane-bench's load table, log off and log on, as gnuplot data: one line a
+# load, in the table's order, "-" where a load has no such row.
+ratios() {
+  awk -F'|' '
+    function trim(s) { gsub(/^ +| +$/, "", s); return s }
+    trim($3) ~ /^window/ {
+      load = trim($2)
+      if (!(load in seen)) { seen[load] = 1; order[++n] = load }
+      ratio[load, trim($4)] = trim($7)
+    }
+    END {
+      print "# the window'"'"'s received / the bare loop'"'"'s received, by load"
+      print "load\tlog off\tlog on"
+      for (i = 1; i <= n; i++) {
+        off = ((order[i], "off") in ratio) ? ratio[order[i], "off"] : "-"
+        on = ((order[i], "on") in ratio) ? ratio[order[i], "on"] : "-"
+        printf "\"%s\"\t%s\t%s\n", order[i], off, on
+      }
+    }' "$1"
+}
+
+# subtitle OUTPUT: the run's date and the machine's load average, for the
+# chart, from the output's title and machine lines.
+subtitle() {
+  local when load
+  when=$(sed -n 's/^# Tolvane receive benchmark, \([^,]*\),.*/\1/p' "$1" | head -n1)
+  load=$(sed -n 's/^machine: .*load average \([0-9.]*\).*/\1/p' "$1" | head -n1)
+  echo "${when:+$when, }${load:+load average $load, }$(sed -n 's/^machine: \([0-9]* cores\).*/\1/p' "$1" | head -n1)"
+}
+
+# draw OUTPUT DIR: receive-ratios.dat and receive-ratios.svg in DIR from a
+# run's output.
+draw() {
+  ratios "$1" >"$2/receive-ratios.dat"
+  if ! grep -q '^"' "$2/receive-ratios.dat"; then
+    echo "run.sh: no chart: the output holds no load table of the window" >&2
+    return 1
+  fi
+  if ! command -v gnuplot >/dev/null; then
+    echo "run.sh: no chart drawn: gnuplot-nox is not installed" >&2
+    return 1
+  fi
+  gnuplot -e "data='$2/receive-ratios.dat'; out='$2/receive-ratios.svg'; subtitle='$(subtitle "$1")'" \
+    "$(dirname "$0")/ratios.gp"
+  echo "The ratios: $2/receive-ratios.dat, drawn in $2/receive-ratios.svg"
+}
+
+if [ "${1:-}" = --chart-from ]; then
+  dir=$(realpath -m "${TOLVANE_CHART_DIR:-$(dirname "$0")/../build/bench}")
+  mkdir -p "$dir"
+  draw "$2" "$dir"
+  exit
+fi
+
 if [ "${1:-}" = --inside ]; then
   shift
   bench=$1
-  shift
+  chart_dir=$2
+  shift 2
   ip link set lo up
   if [ -n "$(ip route show default)" ]; then
     echo "run.sh: the namespace has a default route; giving up" >&2
@@ -50,7 +113,7 @@ if [ "${1:-}" = --inside ]; then
   cd "$work"
   echo "## Load"
   echo
-  timeout 200 "$bench" load --scratch "$work/scratch" "$@"
+  timeout 200 "$bench" load --scratch "$work/scratch" "$@" | tee -a "$chart_dir/receive-load.md"
   echo
   echo "## Stages of the window's handler"
   echo
@@ -74,7 +137,20 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" --target tolvane-bench --parallel "${TOLVANE_BUILD_JOBS:-6}" >&2
 bench="$build/bench/tolvane-bench"
-echo "# Tolvane receive benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), build type" \
-  "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
+chart_dir=$(realpath -m "${TOLVANE_CHART_DIR:-$build/bench}")
+mkdir -p "$chart_dir"
+if ! command -v gnuplot >/dev/null && command -v apt-get >/dev/null; then
+  echo "run.sh: installing gnuplot-nox for the chart" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends gnuplot-nox >/dev/null || echo "run.sh: could not install gnuplot-nox" >&2
+fi
+title="# Tolvane receive benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), build type"
+title+=" $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
+echo "$title"
 echo
-exec timeout 420 unshare -n "$root/bench/run.sh" --inside "$bench" "$@"
+# The title and the load section go to receive-load.md beside the chart, the
+# output the chart is drawn from.
+echo "$title" >"$chart_dir/receive-load.md"
+timeout 420 unshare -n "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
+echo
+draw "$chart_dir/receive-load.md" "$chart_dir" || true

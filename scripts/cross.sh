@@ -49,8 +49,9 @@ test_jobs=${CTEST_PARALLEL_LEVEL:-2}
 # ---- Debian packages ----
 # The cross compilers, the target's Qt, GL and GoogleTest, qemu-user for the
 # tests, and the host's tools the build and the package use (moc, uic and rcc
-# come with qt6-base-dev:<arch>, which points at the host's).
-need_packages=(cmake ninja-build dpkg-dev "crossbuild-essential-$arch" "qt6-base-dev:$arch"
+# come with qt6-base-dev:<arch>, which points at the host's; `file` is what
+# CPack finds the programs with whose libraries dpkg-shlibdeps names).
+need_packages=(cmake ninja-build dpkg-dev file "crossbuild-essential-$arch" "qt6-base-dev:$arch"
                "libgl-dev:$arch")
 # The tests also need qemu-user, the target's Qt platform plugins (xcb, for
 # the program under Xvfb, and Wayland, for it under weston), and the host's
@@ -58,7 +59,8 @@ need_packages=(cmake ninja-build dpkg-dev "crossbuild-essential-$arch" "qt6-base
 if [ $test = yes ]; then
   need_packages+=("libgtest-dev:$arch" "qt6-qpa-plugins:$arch" "qt6-wayland:$arch" qemu-user-static
                   fonts-ipafont-gothic iproute2 util-linux lintian desktop-file-utils appstream xvfb
-                  xauth xdotool openbox x11-utils xclip weston)
+                  xauth xdotool openbox x11-utils x11-apps xclip weston dbus-daemon at-spi2-core
+                  python3-pyatspi libglib2.0-bin)
 fi
 missing=()
 for p in "${need_packages[@]}"; do
@@ -114,10 +116,17 @@ echo "cross: built $deb"
 
 # ---- lintian ----
 # Errors fail; warnings are shown (the same as the amd64 package's is what to
-# expect).
-lint=$(lintian --tag-display-limit 0 --fail-on error "$deb" 2>&1) && lrc=0 || lrc=$?
+# expect). Every tag is shown, pedantic, informational and experimental ones
+# too, and a 32-bit build without 64-bit file offsets
+# (binary-file-built-without-LFS-support, experimental) fails.
+lint=$(lintian --pedantic --display-info --display-experimental --tag-display-limit 0 \
+  --fail-on error "$deb" 2>&1) && lrc=0 || lrc=$?
 printf '%s\n' "$lint" | grep -v 'running with root privileges' || true
 [ "$lrc" -eq 0 ] || { echo "cross: lintian reports errors in $deb" >&2; exit 1; }
+if printf '%s\n' "$lint" | grep -q 'binary-file-built-without-LFS-support'; then
+  echo "cross: lintian: $deb has programs built without 64-bit file offsets" >&2
+  exit 1
+fi
 
 # ---- Tests under qemu-user ----
 # CTest starts the test programs through qemu (the toolchain file's

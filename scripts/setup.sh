@@ -21,6 +21,12 @@ packages=(cmake ninja-build g++ pkg-config git qt6-base-dev libgl-dev qt6-qpa-pl
 # the program is built. qt6-wayland: Qt's Wayland platform plugin, for a Wayland
 # session without Xwayland (qt6-qpa-plugins holds the X11 one).
 packages+=(libgtest-dev qt6-wayland)
+# The package step (cmake --build build --target package) names the programs'
+# libraries with dpkg-shlibdeps where dpkg-dev is there, and CPack then finds
+# the programs among the files with `file`, which a minimal system lacks.
+if printf '%s\n' "${packages[@]}" | grep -qx dpkg-dev || command -v dpkg-shlibdeps >/dev/null; then
+  packages+=(file)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

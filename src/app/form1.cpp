@@ -101,6 +101,39 @@ ui::LineMemo* MakeMemo(QWidget* parent, const char* name, int l, int t, int w, i
     return Place<ui::LineMemo>(parent, name, l, t, w, h);
 }
 
+void NameFields(TForm1& f) {
+    // A screen reader says what the operator reads beside a field: the label
+    // above or beside it (tied to it, so that the label also names it as
+    // its label), or the caption of the check box or radio button that the
+    // field belongs to. The status log has no caption of its own.
+    const auto name = [](QWidget* field, const QString& text) {
+        field->setAccessibleName(text);
+        // A spin edit's text field is what takes the focus: it is said with
+        // the same name.
+        if (auto* spin = qobject_cast<ui::SpinEdit*>(field))
+            spin->Editor()->setAccessibleName(text);
+    };
+    const std::pair<QLabel*, QWidget*> labelled[] = {{f.Label1, f.MemoRecv},
+                                                     {f.Label2, f.EditSend},
+                                                     {f.Label6, f.CSpinMaxLog},
+                                                     {f.Label3, f.EditSrchCCM},
+                                                     {f.Label7, f.CSpinScanPage}};
+    for (const auto& [label, field] : labelled) {
+        label->setBuddy(field);
+        name(field, label->text());
+    }
+    // The receive rate is read with its heading; its own text is the rate.
+    f.Label4->setBuddy(f.Label5);
+    const std::pair<QAbstractButton*, QWidget*> captioned[] = {
+        {f.CheckBoxFilterEnabled, f.EditFilterIP}, {f.CheckIPIgnoreEnabled, f.EditIgnoreIP},
+        {f.CheckBoxCCMFilterEnabled, f.EditCCM},   {f.CheckBoxCCMIgnoreEnabled, f.EditIgnoreCCM},
+        {f.RadioButtonSendTgt, f.EditSendIP},
+    };
+    for (const auto& [button, field] : captioned)
+        name(field, button->text());
+    name(f.MemoLog, QStringLiteral("ステータスログ"));
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent), addressSource_(app::SystemAddressSource()) {
@@ -239,16 +272,12 @@ void TForm1::BuildControls() {
     for (QPushButton* b : {ButtonSend, ButtonAutoSend, ButtonAutoSendStop, ButtonLogClear,
                            ButtonNodeScan, ButtonCCMScan, ButtonSrchCCM})
         b->setAutoDefault(false);
-    // Automation tools find each control by its name; those without a caption
-    // are announced by it too.
+    // Automation tools find each control by its name, in its description.
     for (QWidget* c : client_->findChildren<QWidget*>()) {
-        if (c->objectName().isEmpty())
-            continue;
-        c->setAccessibleDescription(c->objectName());
-        if (qobject_cast<QLineEdit*>(c) || qobject_cast<ui::LineMemo*>(c) ||
-            qobject_cast<ui::SpinEdit*>(c))
-            c->setAccessibleName(c->objectName());
+        if (!c->objectName().isEmpty())
+            c->setAccessibleDescription(c->objectName());
     }
+    NameFields(*this);
 }
 
 void TForm1::SetTabOrder() {

@@ -13,8 +13,15 @@
 #include <optional>
 
 int main(int argc, char** argv) {
-    std::optional<app::DisplayCheck> displayCheck(std::in_place, argc > 0 ? argv[0] : "tolvane");
-    QApplication application(argc, argv);
+    // Qt hears only the program's name: its own options (-style, -reverse,
+    // -qwindowtitle, -platform...) would change the window, which takes
+    // nothing from the command line. What the environment sets for Qt
+    // (QT_QPA_PLATFORM, QT_SCALE_FACTOR...) still applies.
+    char fallbackName[] = "tolvane";
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int qtArgc = 1;
+    std::optional<app::DisplayCheck> displayCheck(std::in_place, qtArgv[0]);
+    QApplication application(qtArgc, qtArgv);
     displayCheck.reset();
     const std::unique_ptr<QTranslator> qtTexts = app::InstallQtTranslations();
     // Desktops match the window to its menu entry and icon by this name.

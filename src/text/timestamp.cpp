@@ -14,6 +14,12 @@ QByteArray FormatTimeStamp(const std::tm& t) {
     return QByteArray(buf, std::clamp(n, 0, static_cast<int>(sizeof buf) - 1));
 }
 
+QByteArray TimeStampOf(std::time_t t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    return FormatTimeStamp(local);
+}
+
 QByteArray TimeStamp() {
     // time() already drops the fraction of the second. A flood brings many
     // datagrams per second: the text is made once a second.
@@ -21,9 +27,7 @@ QByteArray TimeStamp() {
     thread_local QByteArray stamp;
     const std::time_t now = std::time(nullptr);
     if (now != last) {
-        std::tm local{};
-        localtime_r(&now, &local);
-        stamp = FormatTimeStamp(local);
+        stamp = TimeStampOf(now);
         last = now;
     }
     return stamp;

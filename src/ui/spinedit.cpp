@@ -76,10 +76,14 @@ SpinEdit::SpinEdit(QWidget* parent)
     editor_->installEventFilter(this);
     KeepSingleLine(editor_);
     editor_->setText(QStringLiteral("0"));
-    up_->setAccessibleName(QStringLiteral("up"));
-    down_->setAccessibleName(QStringLiteral("down"));
-    connect(up_, &QToolButton::clicked, this, [this] { Step(+1); });
-    connect(down_, &QToolButton::clicked, this, [this] { Step(-1); });
+    // The names a screen reader says for the arrows: up and down.
+    up_->setAccessibleName(QStringLiteral("上"));
+    down_->setAccessibleName(QStringLiteral("下"));
+    // A press steps at once. Held, the button repeats (Qt ends each repeat
+    // with a new press: after 400 ms, then every 100 ms); the release, which
+    // Qt reports as a click, adds nothing.
+    connect(up_, &QToolButton::pressed, this, [this] { Step(+1); });
+    connect(down_, &QToolButton::pressed, this, [this] { Step(-1); });
 }
 
 void SpinEdit::SetRange(int minValue, int maxValue) {

@@ -9,7 +9,9 @@
 #      namespaces of its own, so nothing is left mounted or running after it,
 #      and with no environment but PATH and HOME) new_user.sh types the
 #      commands: ./run.sh must install, build and report the missing display
-#      with status 1, and ./test.sh --unit must pass (see new_user.sh).
+#      with status 1, ./test.sh --unit must pass, and the README's Install
+#      commands must make the .deb package, install it with apt and install
+#      the build into ~/.local (see new_user.sh).
 # Usage: fresh_test.sh SOURCE_DIR WORK_DIR
 #
 # Cache (TOLVANE_FRESH_CACHE, default /var/cache/tolvane-fresh): downloads

@@ -8,6 +8,12 @@
 #      and ends as in 1, installing nothing.
 #   3. ./test.sh --unit: the tests that need no display server, network
 #      namespace or root pass.
+#   4. The README's Install commands as written, taken from the README: the
+#      packages, the .deb package command, apt installing the .deb (the
+#      installed program must then report the missing display as the built
+#      one does), and the "Other Linux distributions" build and install into
+#      ~/.local. apt is told to answer its question with yes, as the user
+#      would.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 logs=$(mktemp -d)
@@ -56,4 +62,57 @@ rc=$?
 cat "$logs/test"
 [ "$rc" = 0 ] || fail "./test.sh --unit exited with status $rc"
 grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$logs/test" || fail "ctest's summary says no test passed"
+took
+
+# readme_blocks HEADING: the sh code blocks of the README section that starts
+# with the line HEADING, up to the next heading of any level, in order, one
+# after the other.
+readme_blocks() {
+  awk -v heading="$1" '
+    $0 == heading { inside = 1; next }
+    inside && !code && /^#/ { exit }
+    inside && /^```sh$/ { code = 1; next }
+    code && /^```$/ { code = 0; next }
+    code { print }
+  ' README.md
+}
+# run_readme HEADING WHAT: runs that section's commands as a user types them
+# (one shell, stopping at the first that fails).
+run_readme() {
+  local commands
+  commands=$(readme_blocks "$1")
+  [ -n "$commands" ] || fail "the README has no commands under \"$1\""
+  printf '%s\n' "$commands" | sed 's/^/  $ /'
+  bash -e -c "$commands" >"$logs/$2" 2>&1
+  local rc=$?
+  tail -n 20 "$logs/$2"
+  [ "$rc" = 0 ] || fail "the README's commands under \"$1\" exited with status $rc"
+}
+
+echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90new-user-says-yes
+export DEBIAN_FRONTEND=noninteractive
+
+step "the README's Install packages"
+run_readme "## Install" install
+took
+
+step "the README's package command, and apt installing the package"
+run_readme "### Debian 12 and Ubuntu: the .deb package" package
+deb=build/tolvane_$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "the package command made no $deb"
+dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q 'install ok installed' ||
+  fail "apt did not install the tolvane package"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tolvane 2>&1)
+rc=$?
+[ "$rc" = 1 ] && printf '%s\n' "$out" | grep -q '^tolvane: no display' ||
+  fail "the installed tolvane did not report the missing display (status $rc: $out)"
+[ -x /usr/bin/tolvane-node ] || fail "the package installed no /usr/bin/tolvane-node"
+took
+
+step "the README's commands for other Linux distributions (into ~/.local)"
+run_readme "### Other Linux distributions: cmake --install" other
+for f in bin/tolvane bin/tolvane-node share/applications/io.github.tolvane.Tolvane.desktop \
+  share/man/man1/tolvane.1.gz; do
+  [ -e "$HOME/.local/$f" ] || fail "cmake --install put no ~/.local/$f"
+done
 took

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 namespace {
 
 struct DecodeCase {
@@ -76,6 +79,35 @@ TEST(TimeStamp, ZeroPaddedWithTabAndNoMilliseconds) {
     EXPECT_EQ(now[10], ' ');
     EXPECT_EQ(now[13], ':');
     EXPECT_EQ(now[19], '\t');
+}
+
+// Past 2038 (where a 32-bit time_t wraps) and past 2106 (where an unsigned
+// 32-bit one would), in UTC.
+TEST(TimeStamp, MomentsPast2038) {
+    if (sizeof(std::time_t) < 8)
+        GTEST_SKIP() << "this build has a 32-bit time_t: it ends in January 2038";
+    const char* const zone = std::getenv("TZ");
+    const std::string previous = zone ? zone : "";
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    const struct {
+        long long seconds;
+        const char* stamp;
+    } cases[] = {
+        {2147483647LL, "2038/01/19 03:14:07\t"},
+        {2147483648LL, "2038/01/19 03:14:08\t"},
+        {2240611199LL, "2040/12/31 23:59:59\t"},
+        {4294967296LL, "2106/02/07 06:28:16\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(text::TimeStampOf(static_cast<std::time_t>(c.seconds)), QByteArray(c.stamp));
+    }
+    if (zone)
+        ::setenv("TZ", previous.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 } // namespace

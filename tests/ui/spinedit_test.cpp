@@ -144,6 +144,11 @@ TEST(SpinEdit, StepsWithButtonsAndArrowKeysWithinTheRange) {
     EXPECT_EQ(page.spin->text(), QStringLiteral("0"));
     QTest::mouseClick(page.spin->UpButton(), Qt::LeftButton);
     EXPECT_EQ(page.spin->text(), QStringLiteral("1"));
+    // The step comes with the press; the release adds none.
+    QTest::mousePress(page.spin->UpButton(), Qt::LeftButton);
+    EXPECT_EQ(page.spin->text(), QStringLiteral("2"));
+    QTest::mouseRelease(page.spin->UpButton(), Qt::LeftButton);
+    EXPECT_EQ(page.spin->text(), QStringLiteral("2"));
 
     Window maxLog(0, 1000, 300);
     QTest::keyClick(maxLog.spin->Editor(), Qt::Key_Up);
@@ -194,6 +199,21 @@ TEST(SpinEdit, ScreenReadersSeeTextAndValue) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->currentValue().toInt(), 300);
     EXPECT_EQ(v->maximumValue().toInt(), 1000);
+    // The arrows are said in the window's language, and a screen reader's
+    // press steps once.
+    QAccessibleInterface* up = QAccessible::queryAccessibleInterface(w.spin->UpButton());
+    QAccessibleInterface* down = QAccessible::queryAccessibleInterface(w.spin->DownButton());
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(up->text(QAccessible::Name), QStringLiteral("上"));
+    EXPECT_EQ(down->text(QAccessible::Name), QStringLiteral("下"));
+    up->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(w.spin->text(), QStringLiteral("301"));
+    // The button shows pressed for a moment; its release adds nothing.
+    for (int i = 0; i < 200 && w.spin->UpButton()->isDown(); ++i)
+        QTest::qWait(10);
+    EXPECT_FALSE(w.spin->UpButton()->isDown());
+    EXPECT_EQ(w.spin->text(), QStringLiteral("301"));
 }
 
 } // namespace
