@@ -197,10 +197,10 @@ TEST(CliLines, JsonLineHoldsTheShownTextAndTheDecodedMessage) {
     EXPECT_EQ(cli::IsoTime(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), QTimeZone::utc())),
               QStringLiteral("2026-01-02T03:04:05.000+00:00"));
 
-    // CP932 text with a byte that does not decode; the shown text has its
+    // CP932 text with a lead byte that has no second byte; the shown text has its
     // line breaks removed, the decoder reads the text as received.
-    const QByteArray text = "<UECS ver=\"1.00-E10\"><DATA type=\"\x89\xb7\">\n\xff</DATA></UECS>";
-    const QByteArray shown = "<UECS ver=\"1.00-E10\"><DATA type=\"\x89\xb7\">\xff</DATA></UECS>";
+    const QByteArray text = "<UECS ver=\"1.00-E10\"><DATA type=\"\x89\xb7\">\n\x82</DATA></UECS>";
+    const QByteArray shown = "<UECS ver=\"1.00-E10\"><DATA type=\"\x89\xb7\">\x82</DATA></UECS>";
     const QByteArray line = cli::JsonLine(at, "10.0.0.5", 16529, text, shown);
     ASSERT_TRUE(line.endsWith('\n'));
     ASSERT_EQ(line.count('\n'), 1);
