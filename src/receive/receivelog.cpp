@@ -74,9 +74,9 @@ void AppendToFile(int fd, QByteArrayView records, const std::vector<qsizetype>& 
     const off_t after = ::lseek(fd, 0, SEEK_CUR);
     struct stat st {};
     // A take-back that fails leaves nothing more to do: the record is lost either way.
-    if (after >= 0 && ::fstat(fd, &st) == 0 && st.st_size == after &&
-        ::ftruncate(fd, after - (n - whole)) != 0)
-        return;
+    if (after >= 0 && ::fstat(fd, &st) == 0 && st.st_size == after) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, after - (n - whole));
+    }
 }
 
 // Takes the first n bytes off the backlog.
@@ -204,8 +204,6 @@ void ReceiveLogBuffer::Add(QByteArrayView timeStamp, QByteArrayView address, int
 }
 
 void ReceiveLogBuffer::Flush() {
-    if (ends_.empty() && backlog_.bytes.isEmpty())
-        return;
     AppendRecords(kReceiveLogName, records_, ends_, backlog_);
     records_.resize(0); // keeps its room for the next slice
     ends_.clear();
