@@ -1,7 +1,7 @@
 // The queue mode: what the receive queue must stand. Six senders to random
 // ones of the three ports as fast as they go, against a bare poll + recvmmsg
 // loop over the same three sockets; the window's thread stopped for a second
-// at 100,000/s; lines of 8,192 bytes against lines of 150 at 3,000/s; and
+// at 100,000/s and at 50,000/s; lines of 8,192 bytes against lines of 150 at 3,000/s; and
 // the host's hand-over time, from stamping a datagram to putting it in its
 // socket, which the queue's arrival order waits for.
 #include "common.h"
@@ -166,6 +166,8 @@ int RunQueue(const Options& o) {
     flood.randomPorts = true;
     flood.limitSeconds = 20;
     SendPlan paused = PacedPlan(o, 100'000, 3);
+    // The same stop at a rate the bare loop keeps up with on a busy machine.
+    SendPlan pausedSlower = PacedPlan(o, 50'000, 3);
     SendPlan longLines = PacedPlan(o, 3'000, 5);
     longLines.size = 8192;
     const SendPlan shortLines = PacedPlan(o, 3'000, 5);
@@ -199,8 +201,10 @@ int RunQueue(const Options& o) {
         rows.push_back(RunBare(slow, true));
         rows.push_back(RunBare(fast, true));
     }
-    if (wanted("pause"))
+    if (wanted("pause")) {
         rows.push_back(RunBare(paused));
+        rows.push_back(RunBare(pausedSlower));
+    }
     if (wanted("long")) {
         rows.push_back(RunBare(shortLines));
         rows.push_back(RunBare(longLines));
@@ -217,8 +221,10 @@ int RunQueue(const Options& o) {
         rows.push_back(RunWindow(*form, probe, slow, false));
         rows.push_back(RunWindow(*form, probe, fast, false));
     }
-    if (wanted("pause"))
+    if (wanted("pause")) {
         rows.push_back(RunWindow(*form, probe, paused, false, 1000));
+        rows.push_back(RunWindow(*form, probe, pausedSlower, false, 1000));
+    }
     if (wanted("long")) {
         rows.push_back(RunWindow(*form, probe, shortLines, false));
         rows.push_back(RunWindow(*form, probe, longLines, false));
