@@ -123,7 +123,7 @@ std::int64_t PeekStamp(int fd);
 // merges them: it hands on the earliest of the (at most three) readers'
 // first datagrams, so each datagram costs the same few steps however the
 // readers' batches interleave, nothing is ever inserted, and every hold of
-// the lock is one batch's appending or one datagram's taking.
+// the lock is one batch's appending or one batch's taking (kTakeBatch).
 //
 // Arrival order across the sockets is the order of the host's arrival stamps.
 // The host stamps a datagram before it puts it in its socket, and on a busy
@@ -145,8 +145,8 @@ std::int64_t PeekStamp(int fd);
 // its socket was last seen empty was handed over that much later than
 // stamped, and W becomes twice the longest such lag (at most kHandOverMaxNs),
 // halving again each second that brings none as long, down to kHandOverNs.
-// Only a lag longer than any before can put a datagram out of order, once.
-// A full queue hands on what it holds.
+// Only a lag longer than the wait of the moment can put a datagram out of
+// order (OutOfOrder counts those). A full queue hands on what it holds.
 //
 // Memory is bounded: what is held (whole chunks, each of Chunk::Charge()
 // bytes while a datagram in it is queued or its reader fills it) is counted,
