@@ -168,5 +168,6 @@ std::unique_ptr<TForm1> ShowWindow();
 int RunLoad(const Options& o);
 int RunMemory(const Options& o);
 int RunStages(const Options& o);
+int RunQueue(const Options& o);
 
 } // namespace bench

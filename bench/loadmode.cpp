@@ -6,11 +6,16 @@
 #include "probes.h"
 
 #include "app/form1.h"
+#include "net/receivequeue.h"
 #include "receive/receivelog.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +66,9 @@ LogCheck CheckReceiveLog() {
     return c;
 }
 
-Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn) {
+} // namespace
+
+Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn, int pauseMs) {
     Row row;
     row.load = LoadName(plan);
     row.receiver = "window (TForm1)";
@@ -78,9 +85,22 @@ Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn
     const std::uint64_t deliveredBefore = probe.Delivered().load();
     const int clicksBefore = probe.ClicksPosted();
     probe.ResetGaps();
+    row.rssBeforeKiB = VmRssKiB();
+    const auto queue = net::ReceiveQueue::OfThisThread();
+    const std::uint64_t outOfOrderBefore = queue->OutOfOrder();
     App()->StartTiming();
     Senders senders(plan);
     senders.Start();
+    // The window's thread stopped, as by a slow machine or a debugger. The
+    // timer outlives the load: the timing describes each receiver afterwards.
+    QTimer pause;
+    pause.setObjectName(QStringLiteral("bench pause"));
+    pause.setSingleShot(true);
+    QObject::connect(&pause, &QTimer::timeout, [pauseMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    });
+    if (pauseMs > 0)
+        pause.start(500);
     probe.StartClicks(100);
 
     // The load is over when the senders are done and nothing has been
@@ -116,7 +136,21 @@ Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn
         },
         static_cast<int>((plan.limitSeconds + 20) * 1000));
     probe.StopClicks();
-    row.slowest = App()->StopTiming(8);
+    row.outOfOrder = queue->OutOfOrder() - outOfOrderBefore;
+    row.handOverMs = static_cast<double>(queue->HandOverNs()) / 1e6;
+    row.slowest = App()->StopTiming(1000);
+    for (const auto& e : row.slowest) {
+        row.busyMs += e.what.rfind("(within)", 0) == 0 ? 0 : e.totalMs;
+        if (e.what.find("receive queue") != std::string::npos)
+            row.longestSliceMs = std::max(row.longestSliceMs, e.maxMs);
+        if (e.what.find("Paint") != std::string::npos &&
+            e.what.find("MemoRecv") != std::string::npos) {
+            row.paintTotalMs += e.totalMs;
+            row.paintMaxMs = std::max(row.paintMaxMs, e.maxMs);
+        }
+    }
+    if (row.slowest.size() > 8)
+        row.slowest.resize(8);
     row.longestGapMs = probe.LongestGapMs();
     row.gapsOver3ms = probe.GapsOver3ms();
     const SendResult s = senders.Wait();
@@ -165,8 +199,6 @@ Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn
     row.peakRssKiB = std::max(row.peakRssKiB, row.rssKiB);
     return row;
 }
-
-} // namespace
 
 int RunLoad(const Options& o) {
     PrintSettings(o);

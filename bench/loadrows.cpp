@@ -37,22 +37,28 @@ SendPlan PortsBurstPlan(const Options& o) {
 
 std::string LoadName(const SendPlan& p) {
     const double seconds = p.rate > 0 ? static_cast<double>(p.count) / p.rate : 0;
+    const std::string size =
+        p.size != kPayloadSize ? " of " + Group(static_cast<std::uint64_t>(p.size)) + " bytes" : "";
+    if (p.ports > 1 && p.randomPorts)
+        return Group(p.count) + size + " to random ports from " + std::to_string(p.senders) +
+               " senders" +
+               (p.rate > 0 ? " at " + Group(static_cast<std::uint64_t>(p.rate)) + "/s" : "");
     if (p.ports > 1)
         return Group(p.count) + " over 3 ports in " + Fixed(seconds * 1000, 0) + " ms";
     if (p.rate > 0)
         return "paced " + Group(static_cast<std::uint64_t>(p.rate)) + "/s for " +
-               Fixed(seconds, 0) + " s";
+               Fixed(seconds, 0) + " s" + size;
     return "burst " + Group(p.count);
 }
 
-Row RunBare(const SendPlan& plan) {
+Row RunBare(const SendPlan& plan, bool mmsg) {
     Row row;
     row.load = LoadName(plan);
     row.receiver = "bare recvfrom loop";
     row.log = "-";
     std::vector<int> fds;
     if (plan.ports > 1) {
-        row.receiver = "bare poll + recvfrom loop";
+        row.receiver = mmsg ? "bare poll + recvmmsg loop" : "bare poll + recvfrom loop";
         for (int port : kUecsPorts)
             fds.push_back(BindUdp("0.0.0.0", port));
     } else {
@@ -61,8 +67,10 @@ Row RunBare(const SendPlan& plan) {
     const UdpCounters before = ReadUdpCounters();
     Senders senders(plan);
     senders.Start();
-    const BareResult r = fds.size() > 1 ? BareReceiveMany(fds, senders, 300, plan.limitSeconds + 5)
-                                        : BareReceive(fds[0], senders, 300, plan.limitSeconds + 5);
+    const BareResult r = fds.size() > 1
+                             ? (mmsg ? BareReceiveManyMmsg(fds, senders, 300, plan.limitSeconds + 5)
+                                     : BareReceiveMany(fds, senders, 300, plan.limitSeconds + 5))
+                             : BareReceive(fds[0], senders, 300, plan.limitSeconds + 5);
     const SendResult s = senders.Wait();
     const UdpCounters after = ReadUdpCounters();
     for (int fd : fds)

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class TForm1;
+
 namespace bench {
 
 struct Row {
@@ -33,6 +35,14 @@ struct Row {
     double longestGapMs = 0;
     int gapsOver3ms = 0;
     std::vector<TimedApplication::Entry> slowest;
+    // The receive queue's slices (the wake's deliveries) and the memo's paints.
+    double longestSliceMs = 0;
+    double paintTotalMs = 0;
+    double paintMaxMs = 0;
+    double busyMs = 0;            // every delivery of the UI thread's event loop
+    long rssBeforeKiB = 0;        // VmRSS when the load began
+    std::uint64_t outOfOrder = 0; // handed on after a datagram stamped later
+    double handOverMs = 0;        // the hand-over time the queue waits for, after the load
 
     double Rate() const { return seconds > 0 ? static_cast<double>(received) / seconds : 0; }
 };
@@ -44,8 +54,13 @@ SendPlan PortsBurstPlan(const Options& o);
 // "burst 400,000", "paced 50,000/s for 5 s", "10,000 over 3 ports in 30 ms".
 std::string LoadName(const SendPlan& p);
 
-// The bare receive loop on the plan's port (or its three ports).
-Row RunBare(const SendPlan& plan);
+// The bare receive loop on the plan's port (or its three ports; with mmsg
+// receiving with recvmmsg).
+Row RunBare(const SendPlan& plan, bool mmsg = false);
+
+// The window under the plan's load, the log on or off; with pauseMs its
+// thread is stopped that long, from 500 ms into the load.
+Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn, int pauseMs = 0);
 
 void PrintSettings(const Options& o);
 // Rows of one load are compared with that load's bare row.

@@ -4,6 +4,8 @@
 //                                   burst over the three ports, an overload
 //   tolvane-bench memory [options]  memory per memo line with the line limit off
 //   tolvane-bench stages [options]  the window's cost per datagram, stage by stage
+//   tolvane-bench queue [options]   the receive queue: six senders to random ports, the
+//                                   window's thread paused, long lines; the host's hand-over
 // Options: --burst N --senders N --rate N --seconds S --datagrams N --scratch DIR
 //          --loads burst,paced,ports,overload (which loads to run; all by default)
 #include "common.h"
@@ -21,7 +23,7 @@ namespace {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: tolvane-bench load|memory|stages [--burst N] [--senders N] [--rate N] "
+        "usage: tolvane-bench load|memory|stages|queue [--burst N] [--senders N] [--rate N] "
         "[--seconds S] [--datagrams N] [--loads burst,paced,ports,overload] [--scratch DIR]\n");
     return 2;
 }
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
     try {
         if (o.mode == "load")
             return RunLoad(o);
+        if (o.mode == "queue")
+            return RunQueue(o);
         if (o.mode == "memory")
             return RunMemory(o);
         if (o.mode == "stages")

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Runs the receive benchmark and prints its tables: the bare receive loop and
 # the real window under a burst and a paced load (log off and on), the cost of
-# each stage of the window's handler, and the memory per memo line with the
-# line limit off.
+# each stage of the window's handler, the memory per memo line with the line
+# limit off, and the receive queue's loads (six senders to random ports, the
+# window's thread paused, long lines, the host's hand-over time).
 #   bench/run.sh [tolvane-bench options, e.g. --burst 500000]
 #   bench/run.sh --chart-from SAVED_OUTPUT   only draws the chart, from the
 #                                            saved output of an earlier run
+#   TOLVANE_BENCH_ONLY="queue" bench/run.sh   only those sections
 # Builds tolvane-bench in build/ (or $TOLVANE_BUILD_DIR) when needed. Also
 # writes the window's received-to-bare ratio of each load, log off and on, to
 # receive-ratios.dat and draws it as receive-ratios.svg (gnuplot-nox, which
@@ -15,7 +17,7 @@
 # private network namespace that holds only loopback, with an Xvfb of its own;
 # every datagram goes to 127.0.0.1 there. Exits 77 (skipped) where no such
 # namespace can be made. Stops by itself: each run is bounded in count and
-# time, the whole run by a 420 s time-out.
+# time, the whole run by a 620 s time-out.
 set -euo pipefail
 
 # ratios LOAD_TABLE: the window's "received to bare" figure of each load of
@@ -111,17 +113,30 @@ if [ "${1:-}" = --inside ]; then
   export DISPLAY=":$(head -n1 "$work/display")"
   export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" LC_ALL=C.UTF-8
   cd "$work"
-  echo "## Load"
-  echo
-  timeout 200 "$bench" load --scratch "$work/scratch" "$@" | tee -a "$chart_dir/receive-load.md"
-  echo
-  echo "## Stages of the window's handler"
-  echo
-  timeout 60 "$bench" stages --scratch "$work/scratch" "$@"
-  echo
-  echo "## Memory with the line limit off"
-  echo
-  timeout 120 "$bench" memory --scratch "$work/scratch" "$@"
+  only=${TOLVANE_BENCH_ONLY:-load stages memory queue}
+  if [[ " $only " == *" load "* ]]; then
+    echo "## Load"
+    echo
+    timeout 200 "$bench" load --scratch "$work/scratch" "$@" | tee -a "$chart_dir/receive-load.md"
+    echo
+  fi
+  if [[ " $only " == *" stages "* ]]; then
+    echo "## Stages of the window's handler"
+    echo
+    timeout 60 "$bench" stages --scratch "$work/scratch" "$@"
+    echo
+  fi
+  if [[ " $only " == *" memory "* ]]; then
+    echo "## Memory with the line limit off"
+    echo
+    timeout 120 "$bench" memory --scratch "$work/scratch" "$@"
+    echo
+  fi
+  if [[ " $only " == *" queue "* ]]; then
+    echo "## The receive queue"
+    echo
+    timeout 200 "$bench" queue --scratch "$work/scratch" "$@"
+  fi
   exit 0
 fi
 
@@ -151,6 +166,6 @@ echo
 # The title and the load section go to receive-load.md beside the chart, the
 # output the chart is drawn from.
 echo "$title" >"$chart_dir/receive-load.md"
-timeout 420 unshare -n "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
+timeout 620 unshare -n "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
 echo
 draw "$chart_dir/receive-load.md" "$chart_dir" || true
