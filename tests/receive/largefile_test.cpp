@@ -45,7 +45,8 @@ TEST(ReceiveLogLargeFile, RecordsAreAppendedWholePast2And4GiB) {
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("receive.txt"));
         ASSERT_TRUE(MakeSparse(path, start));
-        receive::AppendRecords(QFile::encodeName(path).constData(), records, ends);
+        receive::PipeBacklog backlog;
+        receive::AppendRecords(QFile::encodeName(path).constData(), records, ends, backlog);
         EXPECT_EQ(QFileInfo(path).size(), start + records.size());
         EXPECT_EQ(Tail(path, start), records);
     }
@@ -67,7 +68,8 @@ TEST(ReceiveLogLargeFile, ARecordCutShortPast2GiBIsTakenBack) {
         const auto limit = static_cast<rlim_t>(start + first.size() + 10);
         rlimit fsize{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &fsize);
-        receive::AppendRecords(name.constData(), records, {first.size(), records.size()});
+        receive::PipeBacklog backlog;
+        receive::AppendRecords(name.constData(), records, {first.size(), records.size()}, backlog);
         ::_exit(0);
     }
     int status = 0;
