@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# Cross-builds Tolvane for Windows x86-64 with Debian's MinGW-w64, against a Qt
+# for Windows built here from Debian's own Qt source, and with --test runs its
+# tests under Wine.
+#   scripts/windows.sh [--test] [--qt-only] [-- extra ctest arguments...]
+# Builds in build-windows/ and leaves there
+#   tolvane-<version>-windows-x86_64.zip   the program, every DLL, plugin and
+#                                          translation it needs, a README
+#   tolvane-<version>-setup.exe            an NSIS installer of the same files
+# Qt for Windows is built once into a cache folder outside the tree
+# (TOLVANE_WINDOWS_CACHE, default /var/cache/tolvane-windows), named after the
+# Qt source version and a hash of its configure line, and reused while both
+# stay the same; --qt-only stops after that and prints Qt's install prefix.
+# The Qt source is Debian's (apt-get source qt6-base, the version of the
+# installed qt6-base-dev): nothing is downloaded from anywhere else.
+# Installs what it needs as root. Exits 77, saying why, where it cannot: not
+# root and packages missing, packages or the Qt source not to be had.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the jobs of Tolvane's build (default: the
+# cores, 6 at most), TOLVANE_QT_JOBS those of Qt's (default: every core).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+
+usage() {
+  echo "usage: scripts/windows.sh [--test] [--qt-only] [-- ctest arguments...]" >&2
+  exit 2
+}
+skip() {
+  echo "windows: SKIPPED: $*" >&2
+  exit 77
+}
+say() { echo "windows: $*"; }
+
+test=no
+qt_only=no
+ctest_extra=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --test) test=yes ;;
+    --qt-only) qt_only=yes ;;
+    --) shift; ctest_extra=("$@"); break ;;
+    *) usage ;;
+  esac
+  shift
+done
+cores=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores < 6 ? cores : 6))}
+qt_jobs=${TOLVANE_QT_JOBS:-$cores}
+cache=${TOLVANE_WINDOWS_CACHE:-/var/cache/tolvane-windows}
+triplet=x86_64-w64-mingw32
+toolchain=$top/cmake/toolchains/$triplet.cmake
+
+# ---- Debian packages ----
+# The MinGW-w64 compilers (posix threads) and tools, the host's Qt (its moc,
+# uic and rcc build both Qt for Windows and Tolvane), dpkg-dev for
+# apt-get source, NSIS for the installer, zip for the archive.
+need_packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
+               binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools
+               qt6-translations-l10n nsis zip unzip xz-utils)
+# The tests also need Wine, Xvfb with a window manager and xdotool for the
+# window's runs, iproute2 for the private network namespaces, a Japanese font
+# and the Linux build of tolvane-node (the end-to-end test's peer).
+if [ $test = yes ]; then
+  need_packages+=(wine wine64 xvfb xauth xdotool openbox x11-utils xclip iproute2 util-linux
+                  procps fonts-ipafont-gothic g++ libgtest-dev pkg-config libgl-dev qt6-qpa-plugins)
+fi
+missing=()
+for p in "${need_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+apt=(apt-get -o DPkg::Lock::Timeout=600)
+export DEBIAN_FRONTEND=noninteractive
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
+    skip "missing Debian packages: ${missing[*]} (as root: scripts/windows.sh installs them)"
+  fi
+  "${apt[@]}" update -qq || true
+  say "installing ${missing[*]}"
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    skip "could not install: ${missing[*]}"
+fi
+
+# ---- Qt for Windows ----
+# The configure line: a shared release Qt for MinGW, built against the host's
+# Qt of the same version (its tools), with Qt's own copies of the libraries
+# Windows lacks. Left out: what Tolvane does not use (network, SQL, printing,
+# XML, concurrent, D-Bus, OpenGL, Vulkan, the Direct2D platform plugin) and
+# tablet events (Debian's source drops wintab.h). QT_HOST_PATH_CMAKE_DIR:
+# Debian keeps the host Qt's CMake packages under the multiarch folder, where
+# -qt-host-path alone does not look.
+qt_configure=(-release -shared -xplatform win32-g++ -qt-host-path /usr
+              -nomake examples -nomake tests
+              -no-opengl -no-dbus -no-openssl -no-icu -no-pkg-config -no-fontconfig
+              -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre
+              -qt-doubleconversion
+              -no-feature-network -no-feature-sql -no-feature-printsupport
+              -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
+              -no-feature-direct2d -no-feature-vulkan)
+qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+qt_key=$( (printf '%s\n' "${qt_configure[@]}"; cat "$toolchain";
+           "$triplet-g++-posix" -dumpfullversion) | sha256sum | cut -c1-12)
+qt_dir=$cache/qt-$qt_source_version-$qt_key
+qt_prefix=$qt_dir/prefix
+
+# Adds deb-src entries beside the machine's deb entries (the same mirrors,
+# suites, components and keys), for apt-get source.
+add_deb_src() {
+  local out=/etc/apt/sources.list.d/tolvane-deb-src
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] && [ "$f" != "$out.sources" ] || continue
+    awk 'BEGIN { RS = ""; ORS = "" }
+         { n = split($0, l, "\n"); t = ""
+           for (i = 1; i <= n; i++) if (l[i] ~ /^Types:/) t = l[i]
+           if (t !~ /(^|[ \t])deb([ \t]|$)/) next
+           for (i = 1; i <= n; i++) {
+             if (l[i] ~ /^#/) continue
+             if (l[i] ~ /^Types:/) l[i] = "Types: deb-src"
+             print l[i] "\n" }
+           print "\n" }' "$f"
+  done >"$out.sources.new"
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] && [ "$f" != "$out.list" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f"
+  done >"$out.list.new"
+  local ext
+  for ext in sources list; do
+    if [ -s "$out.$ext.new" ]; then mv "$out.$ext.new" "$out.$ext"; else rm -f "$out.$ext.new"; fi
+  done
+  "${apt[@]}" update -qq || true
+}
+
+# The Qt source, unpacked once into the cache (marker written last).
+qt_source() {
+  local src=$cache/src-$qt_source_version
+  if [ ! -f "$src/unpacked" ]; then
+    [ "$(id -u)" = 0 ] || skip "the Qt source is not in $cache yet (as root: scripts/windows.sh fetches it)"
+    if ! apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $qt_source_version"; then
+      say "adding deb-src entries for apt-get source"
+      add_deb_src
+    fi
+    rm -rf "$src"
+    mkdir -p "$src"
+    (cd "$src" && "${apt[@]}" source -qq "qt6-base=$qt_source_version" >/dev/null 2>&1) ||
+      skip "apt-get source qt6-base=$qt_source_version failed (no deb-src for it)"
+    touch "$src/unpacked"
+  fi
+  qt_src=$(ls -d "$src"/qt6-base-*/)
+}
+
+build_qt() {
+  [ -f "$qt_dir/complete" ] && return 0
+  [ -w "$cache" ] || mkdir -p "$cache" 2>/dev/null ||
+    skip "cannot write $cache for Qt for Windows (as root it can)"
+  exec 9>"$cache/lock"
+  flock 9
+  if [ ! -f "$qt_dir/complete" ]; then
+    qt_source
+    say "building Qt $qt_source_version for Windows into $qt_dir ($qt_jobs jobs; once)"
+    rm -rf "$qt_dir"
+    mkdir -p "$qt_dir/build"
+    # The toolchain file is copied so that the cache depends on nothing in
+    # this tree.
+    cp "$toolchain" "$qt_dir/toolchain.cmake"
+    local start=$SECONDS
+    (
+      cd "$qt_dir/build"
+      "$qt_src/configure" -prefix "$qt_prefix" "${qt_configure[@]}" -- \
+        -DCMAKE_TOOLCHAIN_FILE="$qt_dir/toolchain.cmake" \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$qt_dir/configure.log" 2>&1 ||
+        { tail -n 40 "$qt_dir/configure.log" >&2; exit 1; }
+      cmake --build . --parallel "$qt_jobs" >"$qt_dir/build.log" 2>&1 ||
+        { grep -B2 -A12 'FAILED:' "$qt_dir/build.log" | head -n 60 >&2; exit 1; }
+      cmake --install . >"$qt_dir/install.log" 2>&1 || { tail -n 20 "$qt_dir/install.log" >&2; exit 1; }
+    ) || { echo "windows: building Qt for Windows failed (logs in $qt_dir)" >&2; exit 1; }
+    rm -rf "$qt_dir/build"
+    say "Qt for Windows built in $((SECONDS - start)) s"
+    touch "$qt_dir/complete"
+  fi
+  flock -u 9
+}
+
+build_qt
+if [ $qt_only = yes ]; then
+  echo "$qt_prefix"
+  exit 0
+fi
