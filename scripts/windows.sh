@@ -84,7 +84,9 @@ fi
 # The configure line: a shared release Qt for MinGW, built against the host's
 # Qt of the same version (its tools), with Qt's own copies of the libraries
 # Windows lacks. Left out: what Tolvane does not use (network, SQL, printing,
-# XML, concurrent, D-Bus, OpenGL, Vulkan, the Direct2D platform plugin) and
+# XML, concurrent, D-Bus, OpenGL, Vulkan, the Direct2D platform plugin and
+# DirectWrite, which needs Direct2D in Qt 6.4: text is drawn with GDI, as the
+# VCL programs this tool follows draw it) and
 # tablet events (Debian's source drops wintab.h). QT_HOST_PATH_CMAKE_DIR:
 # Debian keeps the host Qt's CMake packages under the multiarch folder, where
 # -qt-host-path alone does not look.
@@ -95,8 +97,8 @@ qt_configure=(-release -shared -xplatform win32-g++ -qt-host-path /usr
               -qt-doubleconversion
               -no-feature-network -no-feature-sql -no-feature-printsupport
               -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
-              -no-feature-direct2d -no-feature-vulkan)
-qt_source_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+              -no-feature-direct2d -no-feature-directwrite -no-feature-vulkan)
+qt_source_version=$(dpkg-query -W -f='${source:Version}\n' "qt6-base-dev:$(dpkg --print-architecture)" | head -n1)
 qt_key=$( (printf '%s\n' "${qt_configure[@]}"; cat "$toolchain";
            "$triplet-g++-posix" -dumpfullversion) | sha256sum | cut -c1-12)
 qt_dir=$cache/qt-$qt_source_version-$qt_key
@@ -185,3 +187,96 @@ if [ $qt_only = yes ]; then
   echo "$qt_prefix"
   exit 0
 fi
+echo "$qt_prefix" >"$cache/qt-prefix" 2>/dev/null || true
+
+# ---- Build Tolvane ----
+build=build-windows
+testing=OFF
+[ $test = yes ] && testing=ON
+version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# As for build/: a folder without build.ninja is a configure that failed or
+# was cut short, and is configured afresh.
+fresh=()
+[ -f "$build/build.ninja" ] || fresh=(--fresh)
+cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVANE_WINDOWS_QT="$qt_prefix" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DBUILD_TESTING=$testing \
+  -DTOLVANE_BENCH=OFF >"$build.configure.log" 2>&1 ||
+  { tail -n 30 "$build.configure.log" >&2; exit 1; }
+rm -f "$build.configure.log"
+cmake --build "$build" --parallel "$jobs"
+
+# ---- The zip: windeployqt's layout ----
+# The program beside the DLLs it imports (Qt's and the compiler's run-time),
+# the platform plugin and the Windows styles in folders of their own, Qt's
+# Japanese texts in translations/, and a qt.conf that tells Qt so.
+name=tolvane-$version-windows-x86_64
+stage=$build/stage/$name
+rm -rf "$build/stage"
+mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/licenses"
+objdump=$triplet-objdump
+strip=$triplet-strip
+runtime_dirs=("$qt_prefix/bin")
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+  runtime_dirs+=("$(dirname "$("$triplet-g++-posix" -print-file-name="$dll")")")
+done
+cp "$build/src/app/tolvane.exe" "$stage/"
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+cp /usr/share/qt6/translations/qtbase_ja.qm "$stage/translations/"
+cp packaging/windows/qt.conf packaging/windows/README.txt "$stage/"
+cp "$qt_src/LICENSES/LGPL-3.0-only.txt" "$stage/licenses/Qt-LGPL-3.0-only.txt"
+imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
+# The DLLs the program and its plugins import, and theirs in turn, from Qt
+# and the compiler's run-time; everything else is the system's.
+todo=("$stage/tolvane.exe" "$stage/platforms/qwindows.dll" "$stage/styles/qwindowsvistastyle.dll")
+while [ ${#todo[@]} -gt 0 ]; do
+  file=${todo[0]}
+  todo=("${todo[@]:1}")
+  for dll in $(imports "$file"); do
+    [ -e "$stage/$dll" ] && continue
+    for dir in "${runtime_dirs[@]}"; do
+      if [ -f "$dir/$dll" ]; then
+        cp "$dir/$dll" "$stage/"
+        todo+=("$stage/$dll")
+        break
+      fi
+    done
+  done
+done
+find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec "$strip" --strip-unneeded {} +
+(cd "$build/stage" && rm -f "../$name.zip" && zip -qr -X "../$name.zip" "$name")
+mv "$build/$name.zip" "$build/"
+say "built $build/$name.zip"
+
+# ---- Import check ----
+# Every DLL that a program or DLL of the zip imports is in the zip, or is one
+# that Windows 10 itself has.
+system_dlls=' advapi32.dll api-ms-win-core-synch-l1-2-0.dll comdlg32.dll d3d11.dll d3d9.dll
+  dwmapi.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ole32.dll
+  oleaut32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
+  version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll authz.dll '
+bad=0
+while IFS= read -r -d '' file; do
+  for dll in $(imports "$file"); do
+    lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
+    if [ ! -e "$stage/$dll" ] && [[ $system_dlls != *" $lower "* ]]; then
+      echo "windows: ${file#"$stage"/} imports $dll, which is neither in the zip nor Windows'" >&2
+      bad=1
+    fi
+  done
+done < <(find "$stage" \( -name '*.exe' -o -name '*.dll' \) -print0)
+[ "$bad" = 0 ] || exit 1
+# A GUI-subsystem program (no console window) with its icon and version.
+"$objdump" -p "$stage/tolvane.exe" | grep -q '^Subsystem[[:space:]]*00000002' ||
+  { echo "windows: tolvane.exe is not a GUI-subsystem program" >&2; exit 1; }
+say "import check passed: every DLL imported is in the zip or Windows' own"
+
+# ---- The installer (NSIS) ----
+setup=$build/tolvane-$version-setup.exe
+rm -f "$setup"
+makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/$setup" \
+  packaging/windows/tolvane.nsi >"$build/makensis.log" 2>&1 ||
+  { tail -n 20 "$build/makensis.log" >&2; exit 1; }
+say "built $setup"
+[ $test = yes ] || exit 0
