@@ -1,6 +1,7 @@
 // text::DecodeCp932 for display: never reads past the input, at most one
 // UTF-16 unit per byte, ASCII shown as itself, and a byte below 0x40 (never
-// the second byte of a character) starts afresh: decoding splits there.
+// the second byte of a character) starts afresh: decoding splits there; what
+// decodes without U+FFFD encodes to bytes that decode the same.
 #include "fuzzcheck.h"
 #include "text/cp932.h"
 
@@ -31,7 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(pieces == shown);
 
-    // Encoding what was shown never fails and never grows past two bytes a unit.
-    FUZZ_CHECK(text::EncodeCp932(shown).size() <= 2 * shown.size());
+    // Encoding what was shown never fails and never grows past two bytes a unit;
+    // every character that was shown has a form that decodes back to it.
+    const QByteArray encoded = text::EncodeCp932(shown);
+    FUZZ_CHECK(encoded.size() <= 2 * shown.size());
+    if (!shown.contains(QChar(u'\uFFFD')))
+        FUZZ_CHECK(text::DecodeCp932(encoded) == shown);
     return 0;
 }

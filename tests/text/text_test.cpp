@@ -18,10 +18,14 @@ TEST(Cp932, DecodesForDisplayAndMarksWhatDoesNotDecode) {
         {"yen byte is a backslash", QByteArray("\x5c"), QStringLiteral("\\")},
         {"NEC extension", QByteArray("\x87\x40"), QStringLiteral("①")},
         {"half-width katakana", QByteArray("\xb1"), QStringLiteral("ｱ")},
-        {"invalid byte",
-         QByteArray("a\xff"
+        {"unassigned pair",
+         QByteArray("a\x85\x40"
                     "b"),
-         QStringLiteral("a\uFFFDb")},
+         QStringLiteral("a\uFFFD@b")},
+        {"lead byte before a byte that is no second byte", QByteArray("\x82\xfd"),
+         QStringLiteral("\uFFFD\uF8F1")},
+        {"single bytes 0x80, 0xA0, 0xFD-0xFF", QByteArray("\x80\xa0\xfd\xfe\xff"),
+         QStringLiteral("\u0080\uF8F0\uF8F1\uF8F2\uF8F3")},
         {"lone lead byte at the end", QByteArray("a\x82"), QStringLiteral("a\uFFFD")},
         {"lead byte before ASCII",
          QByteArray("\x82"
@@ -41,6 +45,11 @@ TEST(Cp932, EncodesEditTextAndRoundTrips) {
               QByteArray("\x8e\xa9\x95\xaa\x82\xccIP\x83\x41\x83\x68\x83\x8c\x83X:"));
     EXPECT_EQ(text::EncodeCp932(QStringLiteral("a\u00e9b")), QByteArray("a?b")); // no CP932 form
     EXPECT_EQ(text::EncodeCp932(QStringLiteral("x\U0001F600y")), QByteArray("x?y"));
+    // Only forms that decode back: no look-alike for the yen sign, the wave
+    // dash and the rest that glibc maps one way.
+    EXPECT_EQ(text::EncodeCp932(QStringLiteral("\u00a5\u301c\u2212\u00ac")), QByteArray("????"));
+    const char16_t loneSurrogates[] = {u'a', 0xD800, u'b', 0xDC00};
+    EXPECT_EQ(text::EncodeCp932(QString::fromUtf16(loneSurrogates, 4)), QByteArray("a?b?"));
     const QString mixed = QStringLiteral("温度 InAirTemp ①ｱ\\");
     EXPECT_EQ(text::DecodeCp932(text::EncodeCp932(mixed)), mixed);
 }
