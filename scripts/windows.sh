@@ -220,7 +220,7 @@ runtime_dirs=("$qt_prefix/bin")
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
   runtime_dirs+=("$(dirname "$("$triplet-g++-posix" -print-file-name="$dll")")")
 done
-cp "$build/src/app/tolvane.exe" "$stage/"
+cp "$build/tolvane.exe" "$stage/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp /usr/share/qt6/translations/qtbase_ja.qm "$stage/translations/"

@@ -29,7 +29,11 @@ if [ "${1:-}" = --inside ]; then
   # No Mono or Gecko installer dialogs when the prefix is made.
   export WINEDLLOVERRIDES='mscoree,mshtml='
   if [ -n "${TOLVANE_WINE_TEMPLATE:-}" ] && [ -f "$TOLVANE_WINE_TEMPLATE/system.reg" ]; then
-    cp -a "$TOLVANE_WINE_TEMPLATE" "$WINEPREFIX"
+    # Hard links for the files Wine only reads (its DLLs: most of 700 MB),
+    # copies of the registry, which it rewrites.
+    cp -al "$TOLVANE_WINE_TEMPLATE" "$WINEPREFIX"
+    rm -f "$WINEPREFIX"/*.reg
+    cp -a "$TOLVANE_WINE_TEMPLATE"/*.reg "$WINEPREFIX"/
   fi
   WINEPATH=$(printf '%s\n' "${TOLVANE_WINE_DLL_DIRS:-}" | tr ':' '\n' | sed '/^$/d; s|/|\\|g; s|^|Z:|' |
     paste -sd';')
