@@ -83,8 +83,8 @@ public:
                 static char buf[70000];
                 sockaddr_in from{};
                 int len = sizeof from;
-                const int n = ::recvfrom(s_, buf, sizeof buf, 0,
-                                         reinterpret_cast<sockaddr*>(&from), &len);
+                const int n =
+                    ::recvfrom(s_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
                 if (n >= 0) {
                     char text[INET_ADDRSTRLEN] = {};
                     ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
