@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up (missing Debian packages, build/), then runs every test through CTest,
-# then the sanitizer build and the fuzz targets.
+# then the sanitizer builds and the fuzz targets.
 #   ./test.sh          all of it
 #   ./test.sh --unit   only the tests that need neither a display server (X or
 #                      Wayland), nor network namespaces, nor root: the build's
@@ -25,8 +25,10 @@ scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute
   weston debootstrap
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for a few seconds (scripts/fuzz.sh 600 runs longer).
+# the threaded receive path's tests built with ThreadSanitizer, then each fuzz
+# target for a few seconds (scripts/fuzz.sh 600 runs longer).
 scripts/sanitize.sh
+scripts/tsan.sh
 scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-10}"
 
 # ---- ARM boards ----

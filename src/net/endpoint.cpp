@@ -4,65 +4,257 @@
 #include "net/resolve.h"
 #include "net/socketerror.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <limits>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 namespace net {
+
+// ---- The receive path's system calls ----
+// Everything the reader, the queue's peek and the owning thread's wake-up ask
+// of the host, each in a small function of its own.
+
 namespace {
 
-// The blocks that a reader's batches are copied into. The reader keeps every
-// block it made until the window's thread has handed on all the block's
-// datagrams, and then uses it again or frees it itself: freeing on one thread
-// what another allocates makes both wait on the allocator's lock, and a
-// thread put to sleep on a lock can take milliseconds to run again.
-class Blocks {
-public:
-    // A block of size total, unshared, whose room beyond total is small.
-    QByteArray& For(qsizetype total) {
-        // Blocks are handed on in the order they were made: the oldest in
-        // use come free first.
-        while (!used_.empty() && used_.front().isDetached()) {
-            if (spare_.size() < kSpares)
-                spare_.push_back(std::move(used_.front()));
-            used_.pop_front();
+// The host's arrival stamp carried by a received message, if it carries one.
+bool FindStamp(const msghdr& message, std::int64_t& stamp) {
+    for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
+         c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            stamp = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+            return true;
         }
-        for (auto b = spare_.begin(); b != spare_.end(); ++b) {
-            if (b->capacity() >= total && b->capacity() - total <= kGrain) {
-                used_.push_back(std::move(*b));
-                spare_.erase(b);
-                used_.back().resize(total);
-                return used_.back();
-            }
+        if (c->cmsg_type == SCM_TIMESTAMP) {
+            timeval tv{};
+            std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+            stamp = static_cast<std::int64_t>(tv.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(tv.tv_usec) * 1000;
+            return true;
         }
-        QByteArray block;
-        block.reserve(std::max<qsizetype>(1, (total + kGrain - 1) / kGrain * kGrain));
-        block.resize(total);
-        used_.push_back(std::move(block));
-        return used_.back();
     }
-    // Frees what nothing holds any more.
-    void Trim() {
-        spare_.clear();
-        while (!used_.empty() && used_.front().isDetached())
-            used_.pop_front();
+    return false;
+}
+
+// The reader's side of one socket: waiting for it (or for the wake of a
+// close) and receiving up to kBatch datagrams in one call, each with its
+// sender and arrival stamp.
+class ReaderSocket {
+public:
+    static constexpr int kBatch = Endpoint::kBatch;
+    ReaderSocket(int fd, int wakeFd, std::size_t size)
+        : size_(size), stride_((size + 63) / 64 * 64 + 64),
+          buffers_(static_cast<std::size_t>(kBatch) * stride_), controls_(kBatch), msgs_(kBatch),
+          iov_(kBatch), from_(kBatch), fds_{{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}} {
+        // The buffers lie a cache line off a power of two apart: copying out
+        // of buffers exactly 8 KiB apart made the processor's loads alias.
+    }
+    enum class Ready { Data, Nothing, Other };
+    // Waits up to timeoutMs (0: just looks) for the socket or the wake.
+    Ready Wait(int timeoutMs) {
+        const int ready = ::poll(fds_, 2, timeoutMs);
+        if (ready == 0)
+            return Ready::Nothing;
+        if (ready < 0 || !(fds_[0].revents & (POLLIN | POLLERR)))
+            return Ready::Other;
+        return Ready::Data;
+    }
+    // Takes what the socket holds, up to kBatch; the count, or -1 when the
+    // call failed. emptied: the socket held no more.
+    int Receive(bool& emptied) {
+        for (int k = 0; k < kBatch; ++k) {
+            iov_[k] = {buffers_.data() + static_cast<std::size_t>(k) * stride_, size_};
+            msgs_[k] = {};
+            msgs_[k].msg_hdr.msg_name = &from_[k];
+            msgs_[k].msg_hdr.msg_namelen = sizeof from_[k];
+            msgs_[k].msg_hdr.msg_iov = &iov_[k];
+            msgs_[k].msg_hdr.msg_iovlen = 1;
+            msgs_[k].msg_hdr.msg_control = controls_[k].bytes;
+            msgs_[k].msg_hdr.msg_controllen = sizeof controls_[k].bytes;
+        }
+        // MSG_TRUNC makes each length the datagram's real one, so a longer
+        // datagram is recognised and dropped instead of shown cut short.
+        const int got =
+            ::recvmmsg(fds_[0].fd, msgs_.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        emptied =
+            (got >= 0 && got < kBatch) || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        return got;
+    }
+    // Datagram k of the last Receive: whether it fits the buffer (a longer
+    // one is dropped unseen), its bytes and what came with it.
+    bool Fits(int k) const {
+        return msgs_[k].msg_len <= size_ && !(msgs_[k].msg_hdr.msg_flags & MSG_TRUNC);
+    }
+    QByteArrayView Payload(int k) const {
+        return {static_cast<const char*>(iov_[k].iov_base),
+                static_cast<qsizetype>(msgs_[k].msg_len)};
+    }
+    std::uint32_t Address(int k) const { return ntohl(from_[k].sin_addr.s_addr); }
+    std::uint16_t Port(int k) const { return ntohs(from_[k].sin_port); }
+    // The host's arrival stamp, or the time now where the datagram carries none.
+    std::int64_t Stamp(int k) const {
+        std::int64_t stamp = 0;
+        return FindStamp(msgs_[k].msg_hdr, stamp) ? stamp : HostNowNs();
     }
 
 private:
-    static constexpr qsizetype kGrain = 4096;
-    static constexpr std::size_t kSpares = 8;
-    std::deque<QByteArray> used_; // held by queued datagrams too, oldest first
-    std::vector<QByteArray> spare_;
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(timespec))];
+    };
+    std::size_t size_;
+    std::size_t stride_;
+    std::vector<char> buffers_;
+    std::vector<Control> controls_;
+    std::vector<mmsghdr> msgs_;
+    std::vector<iovec> iov_;
+    std::vector<sockaddr_in> from_;
+    pollfd fds_[2];
+};
+
+// The wake of a reader out of its wait, for a close.
+int MakeReaderWake() {
+    return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+void SignalReaderWake(int wake) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake, &one, sizeof one);
+}
+void CloseReaderWake(int wake) {
+    ::close(wake);
+}
+
+} // namespace
+
+std::int64_t PeekStamp(int fd) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
+    char first = 0; // the payload is not wanted, but some hosts pass no stamp without a buffer
+    iovec iov{&first, sizeof first};
+    msghdr m{};
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &m, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) < 0)
+        return -1;
+    std::int64_t stamp = 0;
+    return FindStamp(m, stamp) ? stamp : 0;
+}
+
+// An eventfd that any thread writes and the owning thread's event loop watches.
+OwnerWake::OwnerWake(QObject* owner, std::function<void()> run)
+    : run_(std::move(run)), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    notifier_ = new QSocketNotifier(static_cast<qintptr>(fd_), QSocketNotifier::Read, owner);
+    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] {
+        std::uint64_t count = 0;
+        while (::read(fd_, &count, sizeof count) > 0) {
+        }
+        run_();
+    });
+}
+
+OwnerWake::~OwnerWake() {
+    delete notifier_;
+    ::close(fd_);
+}
+
+void OwnerWake::Post() {
+    const std::uint64_t one = 1;
+    // A full counter (never, in practice) still leaves the fd readable.
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+}
+
+// ---- The reader ----
+
+namespace {
+
+// The chunks a reader copies its datagrams into. It fills the one it made
+// last and, when a datagram no longer fits, takes another: one the queue gave
+// back, or a new one. Only the reader frees them (freeing on one thread what
+// another allocates makes both wait on the allocator's lock, and a thread put
+// to sleep on a lock can take milliseconds to run again).
+class Chunks {
+public:
+    explicit Chunks(std::size_t largest) : bytes_(std::max(ReceiveQueue::kChunkBytes, largest)) {}
+    ~Chunks() {
+        for (Chunk* c : spare_)
+            delete c;
+        for (Chunk* c : given_)
+            delete c;
+    }
+    Chunks(const Chunks&) = delete;
+    Chunks& operator=(const Chunks&) = delete;
+    // Copies data into the chunk filled last, or a later one, and says where.
+    Chunk* Place(QByteArrayView data, std::uint32_t& offset) {
+        const auto size = static_cast<std::size_t>(data.size());
+        if (!current_ || current_->used + size > current_->capacity ||
+            count_ == ReceiveQueue::kChunkEntries) {
+            current_ = Take();
+            count_ = 0;
+        }
+        offset = static_cast<std::uint32_t>(current_->used);
+        if (size > 0)
+            std::memcpy(current_->payload.get() + current_->used, data.data(), size);
+        current_->used += size;
+        ++count_;
+        return current_;
+    }
+    // The chunks the queue gave back: kept for reuse, a few; the rest freed.
+    std::vector<Chunk*>& Given() { return given_; }
+    void Keep(std::size_t spares) {
+        for (Chunk* c : given_) {
+            if (spare_.size() < spares)
+                spare_.push_back(c);
+            else
+                delete c;
+        }
+        given_.clear();
+    }
+    // Frees every chunk kept for reuse.
+    void Trim() {
+        Keep(0);
+        for (Chunk* c : spare_)
+            delete c;
+        spare_.clear();
+    }
+
+private:
+    Chunk* Take() {
+        if (spare_.empty())
+            return new Chunk(bytes_);
+        Chunk* c = spare_.back();
+        spare_.pop_back();
+        // Given back, it is this thread's alone until it is appended again.
+        c->used = 0;
+        c->received.clear();
+        c->taken = 0;
+        c->returned = 0;
+        c->sealed = false;
+        c->next = nullptr;
+        return c;
+    }
+    std::size_t bytes_;
+    Chunk* current_ = nullptr; // linked into the queue by its first datagram
+    std::size_t count_ = 0;    // datagrams placed in current_
+    std::vector<Chunk*> spare_;
+    std::vector<Chunk*> given_;
 };
 
 // The reader thread: waits for the socket (or the wake of a close), takes up
@@ -70,22 +262,10 @@ private:
 // while the queue is full, and touches nothing of the endpoint but the socket.
 void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size_t size,
               const std::atomic<bool>& stop) {
-    constexpr int kBatch = Endpoint::kBatch;
-    struct alignas(cmsghdr) Control {
-        char bytes[CMSG_SPACE(sizeof(timespec))];
-    };
-    // The buffers lie a cache line off a power of two apart: copying out of
-    // buffers exactly 8 KiB apart made the processor's loads alias.
-    const std::size_t stride = (size + 63) / 64 * 64 + 64;
-    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * stride);
-    std::vector<Control> controls(kBatch);
-    std::vector<mmsghdr> msgs(kBatch);
-    std::vector<iovec> iov(kBatch);
-    std::vector<sockaddr_in> from(kBatch);
-    std::vector<QueuedDatagram> batch;
-    batch.reserve(kBatch);
-    Blocks blocks;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    ReaderSocket socket(fd, wakeFd, size);
+    Chunks chunks(size);
+    std::vector<Placed> batch;
+    batch.reserve(ReaderSocket::kBatch);
     // While datagrams come close together the reader stays awake for a while
     // after its socket runs dry, looking again instead of sleeping in poll: a
     // thread woken from sleep can take milliseconds to run again (seen on
@@ -103,10 +283,10 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
     while (!stop.load()) {
         if (!again) {
             // The wait slice bounds how long a lost wake could keep a close waiting.
-            const int ready = ::poll(fds, 2, flooding ? 0 : 1000);
+            const ReaderSocket::Ready ready = socket.Wait(flooding ? 0 : 1000);
             if (stop.load())
                 break;
-            if (ready == 0 && flooding) {
+            if (ready == ReaderSocket::Ready::Nothing && flooding) {
                 const std::int64_t now = SteadyNs();
                 if (now - lastData >= kAwakeNs) {
                     flooding = false;
@@ -120,65 +300,35 @@ void ReadLoop(ReceiveQueue& queue, Source* source, int fd, int wakeFd, std::size
                 }
                 continue;
             }
-            if (ready == 0)
-                blocks.Trim(); // a second without a datagram: nothing to keep them for
-            if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLERR)))
+            if (ready == ReaderSocket::Ready::Nothing) {
+                // A second without a datagram: nothing to keep spares for.
+                queue.TakeGiven(source, chunks.Given());
+                chunks.Trim();
+            }
+            if (ready != ReaderSocket::Ready::Data)
                 continue;
         }
         if (!queue.BeginReceive(source, stop))
             break;
-        for (int k = 0; k < kBatch; ++k) {
-            iov[k] = {buffers.data() + static_cast<std::size_t>(k) * stride, size};
-            msgs[k] = {};
-            msgs[k].msg_hdr.msg_name = &from[k];
-            msgs[k].msg_hdr.msg_namelen = sizeof from[k];
-            msgs[k].msg_hdr.msg_iov = &iov[k];
-            msgs[k].msg_hdr.msg_iovlen = 1;
-            msgs[k].msg_hdr.msg_control = controls[k].bytes;
-            msgs[k].msg_hdr.msg_controllen = sizeof controls[k].bytes;
-        }
-        // MSG_TRUNC makes each length the datagram's real one, so a longer
-        // datagram is recognised and dropped instead of shown cut short. A
-        // failed receive loses what it would have taken.
-        const int got = ::recvmmsg(fd, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
-        qsizetype total = 0;
+        const std::int64_t begun = HostNowNs();
+        bool emptied = false;
+        const int got = socket.Receive(emptied);
         for (int k = 0; k < got; ++k) {
-            const std::size_t length = msgs[k].msg_len;
-            if (length > size || (msgs[k].msg_hdr.msg_flags & MSG_TRUNC)) {
-                msgs[k].msg_len = ~0u; // dropped unseen
-                continue;
-            }
-            total += static_cast<qsizetype>(length);
+            if (!socket.Fits(k))
+                continue; // dropped unseen
+            Placed p{nullptr, {}};
+            p.received.stamp = socket.Stamp(k);
+            p.received.address = socket.Address(k);
+            p.received.port = socket.Port(k);
+            const QByteArrayView data = socket.Payload(k);
+            p.received.size = static_cast<std::uint32_t>(data.size());
+            p.chunk = chunks.Place(data, p.received.offset);
+            batch.push_back(p);
         }
-        if (got > 0) {
-            // The payloads go into the block before it is shared, which would
-            // make a write to it copy it.
-            QByteArray& block = blocks.For(total);
-            char* out = block.data();
-            for (int k = 0; k < got; ++k) {
-                if (msgs[k].msg_len == ~0u)
-                    continue;
-                std::memcpy(out, iov[k].iov_base, msgs[k].msg_len);
-                out += msgs[k].msg_len;
-            }
-            qsizetype at = 0;
-            for (int k = 0; k < got; ++k) {
-                if (msgs[k].msg_len == ~0u)
-                    continue;
-                QueuedDatagram d;
-                d.address = ntohl(from[k].sin_addr.s_addr);
-                d.port = ntohs(from[k].sin_port);
-                d.stamp = ArrivalStamp(msgs[k].msg_hdr);
-                d.block = block;
-                d.offset = at;
-                d.size = static_cast<qsizetype>(msgs[k].msg_len);
-                d.charge = d.size + ReceiveQueue::kOverhead +
-                           (batch.empty() ? block.capacity() - block.size() : 0);
-                at += d.size;
-                batch.push_back(std::move(d));
-            }
-        }
-        queue.Append(source, batch);
+        // A failed receive loses what it would have taken.
+        queue.Append(source, batch, emptied ? begun : std::numeric_limits<std::int64_t>::min(),
+                     chunks.Given());
+        chunks.Keep(ReceiveQueue::kSpareChunks);
         again = got > 0;
         if (got > 0) {
             const std::int64_t now = SteadyNs();
@@ -262,7 +412,7 @@ void Endpoint::Open() {
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_ = MakeReaderWake();
     if (wakeFd_ < 0)
         throw EIdSocketError(errno);
     source_ = queue_->Attach(this, fd);
@@ -280,11 +430,10 @@ void Endpoint::StopReader() {
     // The eventfd is in the reader's poll set, so a waiting reader wakes at
     // once; one waiting for room in the queue is woken by the queue.
     stop_ = true;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    SignalReaderWake(wakeFd_);
     queue_->WakeReaders();
     reader_.join();
-    ::close(wakeFd_);
+    CloseReaderWake(wakeFd_);
     wakeFd_ = -1;
 }
 
@@ -317,20 +466,20 @@ void Endpoint::ApplyBroadcast(bool on) {
     }
 }
 
-void Endpoint::Deliver(QueuedDatagram& d) {
+void Endpoint::Deliver(const Received& r, QByteArrayView data) {
     Binding& b = bindings_.front();
     // Floods come mostly from one sender: its text is made once.
-    if (d.address != lastSender_ || lastSenderText_.isEmpty()) {
-        lastSender_ = d.address;
-        lastSenderText_ = AddressText(d.address);
+    if (r.address != lastSender_ || lastSenderText_.isEmpty()) {
+        lastSender_ = r.address;
+        lastSenderText_ = AddressText(r.address);
     }
     b.SenderAddress = lastSenderText_;
-    b.SenderPort = d.port;
+    b.SenderPort = r.port;
     if (!OnUDPRead)
         return;
     delivering_ = true;
     try {
-        OnUDPRead(*this, d.Data(), b);
+        OnUDPRead(*this, data, b);
     } catch (...) {
         // A handler's failure costs that datagram only.
     }

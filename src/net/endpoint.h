@@ -24,7 +24,7 @@ struct Binding {
 };
 
 class ReceiveQueue;
-struct QueuedDatagram;
+struct Received;
 struct Source;
 
 // An IPv4 UDP socket bound to one port on all interfaces. While it is open a
@@ -85,7 +85,7 @@ private:
     void Open();
     void Close();
     void StopReader();
-    void Deliver(QueuedDatagram& d);
+    void Deliver(const Received& r, QByteArrayView data);
     void ApplyBroadcast(bool on);
     void SendTo(std::uint32_t address, int port, QByteArrayView text);
 

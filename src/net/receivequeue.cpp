@@ -3,41 +3,10 @@
 #include "net/endpoint.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <ctime>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <system_error>
-#include <unistd.h>
 
 namespace net {
 namespace {
-
-// The host's arrival stamp carried by a received message, if it carries one.
-bool FindStamp(const msghdr& message, std::int64_t& stamp) {
-    for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
-         c = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(c))) {
-        if (c->cmsg_level != SOL_SOCKET)
-            continue;
-        if (c->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec ts{};
-            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-            stamp = static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-            return true;
-        }
-        if (c->cmsg_type == SCM_TIMESTAMP) {
-            timeval tv{};
-            std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
-            stamp = static_cast<std::int64_t>(tv.tv_sec) * 1'000'000'000 +
-                    static_cast<std::int64_t>(tv.tv_usec) * 1000;
-            return true;
-        }
-    }
-    return false;
-}
 
 // Tells the processor that this thread is waiting in a loop.
 void CpuRelax() {
@@ -63,11 +32,6 @@ std::unique_lock<std::mutex> LockBriefly(std::mutex& m) {
 
 } // namespace
 
-std::int64_t ArrivalStamp(const msghdr& message) {
-    std::int64_t stamp = 0;
-    return FindStamp(message, stamp) ? stamp : HostNowNs();
-}
-
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -75,33 +39,29 @@ std::int64_t SteadyNs() {
 }
 
 std::int64_t HostNowNs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-namespace {
-
-// The arrival stamp of the oldest datagram waiting in the socket, or -1 when
-// it holds none. The datagram stays where it is. One whose stamp cannot be
-// read counts as older than any (0), so the queue waits for its reader, who
-// is awake: a wrong order is never the price of a missing stamp.
-std::int64_t PeekStamp(int fd) {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
-    char first = 0; // the payload is not wanted, but some hosts pass no stamp without a buffer
-    iovec iov{&first, sizeof first};
-    msghdr m{};
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    if (::recvmsg(fd, &m, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) < 0)
-        return -1;
-    std::int64_t stamp = 0;
-    return FindStamp(m, stamp) ? stamp : 0;
+Chunk::Chunk(std::size_t bytes) : payload(new char[bytes]), capacity(bytes) {
+    received.reserve(ReceiveQueue::kChunkEntries);
 }
 
-} // namespace
+std::int64_t Chunk::Charge() const {
+    return ReceiveQueue::kChunkCharge + static_cast<std::int64_t>(capacity) -
+           static_cast<std::int64_t>(ReceiveQueue::kChunkBytes);
+}
+
+Source::~Source() {
+    for (Chunk* c = oldest; c;) {
+        Chunk* next = c->next;
+        delete c;
+        c = next;
+    }
+    for (Chunk* c : given)
+        delete c;
+}
 
 std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
     thread_local std::weak_ptr<ReceiveQueue> current;
@@ -113,21 +73,15 @@ std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
     return q;
 }
 
-ReceiveQueue::ReceiveQueue() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wakeFd_ < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    wakeNotifier_ = new QSocketNotifier(static_cast<qintptr>(wakeFd_), QSocketNotifier::Read, this);
-    connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
-        std::uint64_t count = 0;
-        while (::read(wakeFd_, &count, sizeof count) > 0) {
-        }
-        RunSlice();
-    });
+ReceiveQueue::ReceiveQueue() : wake_(std::make_unique<OwnerWake>(this, [this] { RunSlice(); })) {
+    later_.setSingleShot(true);
+    later_.setTimerType(Qt::PreciseTimer);
+    connect(&later_, &QTimer::timeout, this, [this] { PostWake(); });
 }
 
 ReceiveQueue::~ReceiveQueue() {
-    delete wakeNotifier_;
-    ::close(wakeFd_);
+    if (deliveredOrphan_)
+        delete deliveredChunk_;
 }
 
 Source* ReceiveQueue::Attach(Endpoint* endpoint, int fd) {
@@ -150,15 +104,20 @@ void ReceiveQueue::Detach(Source* source) {
             source->endpoint->OnSliceEnd();
     }
     std::lock_guard guard(lock_);
-    const auto kept = std::remove_if(queue_.begin(), queue_.end(), [&](const QueuedDatagram& d) {
-        if (d.source != source)
-            return false;
-        bytes_ -= d.charge;
-        return true;
-    });
-    queue_.erase(kept, queue_.end());
-    for (const QueuedDatagram& d : source->inbox)
-        bytes_ -= d.charge;
+    if (deliveredFrom_ == source) {
+        // Its handler may still be reading the payload: that chunk leaves the
+        // source's list and is freed once the handling is over.
+        Chunk** link = &source->oldest;
+        while (*link != deliveredChunk_)
+            link = &(*link)->next;
+        *link = deliveredChunk_->next;
+        bytes_ -= deliveredChunk_->Charge();
+        deliveredFrom_ = nullptr;
+        deliveredOrphan_ = true;
+    }
+    for (Chunk* c = source->oldest; c; c = c->next)
+        bytes_ -= c->Charge();
+    queued_ -= source->queued;
     sources_.erase(
         std::remove_if(sources_.begin(), sources_.end(),
                        [&](const std::unique_ptr<Source>& s) { return s.get() == source; }),
@@ -176,20 +135,46 @@ bool ReceiveQueue::BeginReceive(Source* source, const std::atomic<bool>& stop) {
     return true;
 }
 
-void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
+void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64_t emptyAt,
+                          std::vector<Chunk*>& given) {
     bool wake = false;
     {
         const std::unique_lock guard = LockBriefly(lock_);
         source->busy = false;
-        for (QueuedDatagram& d : batch) {
-            d.source = source;
-            source->newest = std::max(source->newest, d.stamp);
-            bytes_ += d.charge;
-            source->inbox.push_back(std::move(d));
+        for (Placed& p : batch) {
+            Chunk* c = p.chunk;
+            if (c != source->newestChunk) {
+                // The reader has moved on to a new chunk.
+                bytes_ += c->Charge();
+                if (source->newestChunk) {
+                    source->newestChunk->sealed = true;
+                    source->newestChunk->next = c;
+                } else {
+                    source->oldest = c;
+                }
+                source->newestChunk = c;
+                if (!source->taking)
+                    source->taking = c;
+            }
+            c->received.push_back(p.received);
+            source->newest = std::max(source->newest, p.received.stamp);
+        }
+        source->queued += batch.size();
+        queued_ += batch.size();
+        GiveBack(*source); // the chunk it left may be done with already
+        if (emptyAt != std::numeric_limits<std::int64_t>::min())
+            source->settled = std::max(source->settled, emptyAt - kHandOverNs);
+        if (!batch.empty())
+            source->settled = std::max(source->settled, source->newest - kHandOverNs);
+        if (given.empty())
+            given.swap(source->given);
+        else {
+            given.insert(given.end(), source->given.begin(), source->given.end());
+            source->given.clear();
         }
         // Also after an empty receive: the owning thread may be waiting for
         // this reader before it hands on another socket's datagram.
-        wake = !batch.empty() || !queue_.empty();
+        wake = queued_ > 0;
         appends_.fetch_add(1);
     }
     batch.clear();
@@ -197,18 +182,39 @@ void ReceiveQueue::Append(Source* source, std::vector<QueuedDatagram>& batch) {
         PostWake();
 }
 
-void ReceiveQueue::Gather() {
-    for (const auto& s : sources_) {
-        for (QueuedDatagram& d : s->inbox) {
-            // Almost always the newest; a reader woken late puts its datagrams
-            // before the later ones of the other sockets.
-            auto at = queue_.end();
-            while (at != queue_.begin() && std::prev(at)->stamp > d.stamp)
-                --at;
-            queue_.insert(at, std::move(d));
-        }
-        s->inbox.clear();
+void ReceiveQueue::TakeGiven(Source* source, std::vector<Chunk*>& given) {
+    const std::unique_lock guard = LockBriefly(lock_);
+    given.insert(given.end(), source->given.begin(), source->given.end());
+    source->given.clear();
+}
+
+void ReceiveQueue::GiveBack(Source& source) {
+    // Chunks are handed on, and their datagrams handled, in order: only the
+    // oldest can be done with.
+    while (Chunk* c = source.oldest) {
+        if (!c->sealed || c->returned < c->received.size())
+            break;
+        source.oldest = c->next;
+        if (source.taking == c)
+            source.taking = c->next;
+        bytes_ -= c->Charge();
+        c->next = nullptr;
+        source.given.push_back(c);
+        if (bytes_ < kByteCap && bytes_ + c->Charge() >= kByteCap)
+            room_.notify_all();
     }
+}
+
+void ReceiveQueue::GiveBackDelivered() {
+    if (deliveredOrphan_) {
+        delete deliveredChunk_;
+        deliveredOrphan_ = false;
+    } else if (deliveredFrom_) {
+        ++deliveredChunk_->returned;
+        GiveBack(*deliveredFrom_);
+    }
+    deliveredFrom_ = nullptr;
+    deliveredChunk_ = nullptr;
 }
 
 void ReceiveQueue::WakeReaders() {
@@ -218,66 +224,90 @@ void ReceiveQueue::WakeReaders() {
 
 std::size_t ReceiveQueue::Size() const {
     std::lock_guard guard(lock_);
-    std::size_t size = queue_.size();
-    for (const auto& s : sources_)
-        size += s->inbox.size();
-    return size;
+    return queued_;
+}
+
+std::int64_t ReceiveQueue::Bytes() const {
+    std::lock_guard guard(lock_);
+    return bytes_;
 }
 
 void ReceiveQueue::PostWake() {
-    if (!wakePosted_.exchange(true)) {
-        const std::uint64_t one = 1;
-        // A full counter (never, in practice) still leaves the fd readable.
-        [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-    }
+    if (!wakePosted_.exchange(true))
+        wake_->Post();
 }
 
-bool ReceiveQueue::MayHandOn(std::unique_lock<std::mutex>& guard) {
+Source* ReceiveQueue::Earliest() const {
+    Source* head = nullptr;
+    std::int64_t stamp = 0;
+    for (const auto& s : sources_) {
+        if (s->queued == 0)
+            continue;
+        Chunk* c = s->taking;
+        while (c->taken == c->received.size())
+            c = c->next;
+        s->taking = c;
+        const std::int64_t t = c->received[c->taken].stamp;
+        if (!head || t < stamp) {
+            head = s.get();
+            stamp = t;
+        }
+    }
+    return head;
+}
+
+ReceiveQueue::Verdict ReceiveQueue::Check(std::unique_lock<std::mutex>& guard, Source*& head,
+                                          std::int64_t& waitNs) {
     // A few rounds: the peeks run without the lock, so that no reader waits
     // for this thread's system calls, and their results count only for a
     // socket whose reader has not taken anything meanwhile.
     for (int round = 0; round < 4; ++round) {
+        head = Earliest();
+        if (!head)
+            return Verdict::Wait;
         // A full queue holds its readers back: waiting for them would wait for ever.
         if (bytes_ >= kByteCap)
-            return true;
-        const QueuedDatagram& head = queue_.front();
-        const std::int64_t stamp = head.stamp;
+            return Verdict::HandOn;
+        const std::int64_t stamp = head->taking->received[head->taking->taken].stamp;
         looks_.clear();
         for (const auto& s : sources_) {
             Source& other = *s;
-            if (&other == head.source || other.newest >= stamp || other.emptyUntil >= stamp)
+            if (&other == head || other.settled >= stamp)
                 continue;
             if (other.busy)
-                return false; // its Append wakes this thread again
+                return Verdict::Wait;
             looks_.push_back({&other, other.receives, 0, 0});
         }
         if (looks_.empty())
-            return true;
+            return Verdict::HandOn;
         guard.unlock();
         for (Look& l : looks_) {
             l.now = HostNowNs();
             l.waiting = PeekStamp(l.source->fd);
         }
         guard.lock();
-        Gather(); // what the readers appended while the lock was free
+        waitNs = 0;
         for (const Look& l : looks_) {
             Source& other = *l.source;
             if (other.busy || other.receives != l.receives)
-                return false; // it took something meanwhile: its Append wakes this thread
+                return Verdict::Wait; // it took something meanwhile: its Append wakes this thread
             if (l.waiting >= 0 && l.waiting < stamp)
-                return false; // an earlier datagram waits for its reader, who is awake
-            // Nothing earlier there. A datagram that comes later may still be
-            // stamped up to one microsecond before now, where the stamps are
-            // whole microseconds; a clock set back must not stall the queue.
-            constexpr std::int64_t kStampGrain = 1000;
-            other.emptyUntil =
-                std::max(other.emptyUntil,
-                         l.waiting >= 0 ? l.waiting : std::max(l.now - kStampGrain, stamp));
+                return Verdict::Wait; // an earlier datagram waits for its reader, who is awake
+            const std::int64_t seen = l.now - kHandOverNs;
+            other.settled =
+                std::max(other.settled, l.waiting >= 0 ? std::min(l.waiting, seen) : seen);
+            // A stamp later than the clock: the clock was set back after it.
+            if (stamp > l.now)
+                other.settled = std::max(other.settled, stamp);
+            waitNs = std::max(waitNs, stamp - other.settled);
         }
         // The head may have changed while the lock was free: look again.
+        if (Earliest() == head && waitNs > 0 &&
+            head->taking->received[head->taking->taken].stamp == stamp)
+            return Verdict::Later;
     }
     PostWake();
-    return false;
+    return Verdict::Wait;
 }
 
 void ReceiveQueue::RunSlice() {
@@ -292,6 +322,7 @@ void ReceiveQueue::RunSlice() {
     wakePosted_ = false;
     wokenInSlice_ = false;
     inSlice_ = true;
+    later_.stop();
     const std::int64_t start = SteadyNs();
     const std::int64_t deadline = start + kSliceNs;
     // Under a flood (this slice follows the last one closely) the readers
@@ -301,40 +332,59 @@ void ReceiveQueue::RunSlice() {
     // for every batch (a wake that can take a reader's processor from it).
     const bool flood = start - lastSliceEnd_ < kFloodGapNs;
     bool more = false;
+    std::int64_t laterNs = 0;
     for (int n = 0; n < kSliceCount;) {
-        QueuedDatagram d;
+        Source* head = nullptr;
+        Received r;
+        Chunk* chunk = nullptr;
         std::uint64_t appended = 0;
+        std::int64_t waitNs = 0;
+        Verdict verdict = Verdict::Wait;
         {
             std::unique_lock guard = LockBriefly(lock_);
-            Gather();
-            if (flood && queue_.empty()) {
-                appended = appends_.load();
-            } else {
-                if (queue_.empty() || !MayHandOn(guard) || queue_.empty())
-                    break; // the reader that holds an earlier one wakes this thread
-                d = std::move(queue_.front());
-                queue_.pop_front();
-                const bool wasFull = bytes_ >= kByteCap;
-                bytes_ -= d.charge;
-                if (wasFull && bytes_ < kByteCap)
-                    room_.notify_all();
+            GiveBackDelivered();
+            appended = appends_.load();
+            verdict = Check(guard, head, waitNs);
+            if (verdict == Verdict::HandOn) {
+                chunk = head->taking;
+                r = chunk->received[chunk->taken++];
+                --head->queued;
+                --queued_;
+                deliveredFrom_ = head;
+                deliveredChunk_ = chunk;
+            } else if (verdict == Verdict::Wait && queued_ > 0) {
+                break; // the reader that holds an earlier one wakes this thread
             }
         }
-        if (!d.source) {
-            const std::int64_t until = std::min(deadline, SteadyNs() + kFloodWaitNs);
+        if (verdict != Verdict::HandOn) {
+            // Nothing to hand on yet: under a flood wait a little for more or
+            // for the head to settle, otherwise come back when it has.
+            const std::int64_t now = SteadyNs();
+            if (verdict == Verdict::Later && (!flood || waitNs > kFloodWaitNs)) {
+                laterNs = waitNs;
+                break;
+            }
+            if (!flood)
+                break;
+            const std::int64_t until =
+                std::min(deadline, now + (verdict == Verdict::Later ? waitNs : kFloodWaitNs));
             bool came = false;
             while (!came && SteadyNs() < until) {
                 CpuRelax();
                 came = appends_.load() != appended;
             }
-            if (!came)
+            if (!came && verdict == Verdict::Wait)
                 break;
+            if (SteadyNs() >= deadline) {
+                more = true;
+                break;
+            }
             continue;
         }
-        Endpoint* e = d.source->endpoint;
+        Endpoint* e = head->endpoint;
         if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
             touched_.push_back(e);
-        e->Deliver(d);
+        e->Deliver(r, chunk->Data(r));
         ++n;
         if (SteadyNs() >= deadline) {
             more = true;
@@ -342,6 +392,10 @@ void ReceiveQueue::RunSlice() {
         }
         if (n == kSliceCount)
             more = true;
+    }
+    {
+        const std::unique_lock guard = LockBriefly(lock_);
+        GiveBackDelivered();
     }
     inSlice_ = false;
     more = more || wokenInSlice_;
@@ -355,6 +409,8 @@ void ReceiveQueue::RunSlice() {
     lastSliceEnd_ = SteadyNs();
     if (more)
         PostWake(); // the rest in a later turn, after timers, input and paints
+    else if (laterNs > 0)
+        later_.start(static_cast<int>((laterNs + 999'999) / 1'000'000));
 }
 
 } // namespace net

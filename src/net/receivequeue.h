@@ -1,98 +1,180 @@
 #pragma once
 
-#include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
-#include <QSocketNotifier>
+#include <QTimer>
 
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace net {
 
 class Endpoint;
 
-// The host's arrival time stamp of a received message (SCM_TIMESTAMPNS or
-// SCM_TIMESTAMP), or the time now where the message carries none; nanoseconds
-// of the real-time clock, the clock the host stamps with.
-std::int64_t ArrivalStamp(const msghdr& message);
+// The host's real-time clock in nanoseconds, the clock it stamps arrivals with.
 std::int64_t HostNowNs();
 // Nanoseconds of the steady clock, for intervals.
 std::int64_t SteadyNs();
 
-// One received datagram on its way from a reader thread to the user-interface
-// thread.
-struct QueuedDatagram {
-    struct Source* source = nullptr; // the reader that took it
-    std::uint32_t address = 0;       // sender, host order
-    std::uint16_t port = 0;          // sender's port
-    std::int64_t stamp = 0;          // arrival time in the host (ns, the socket's time stamp)
-    // The payload: size bytes at offset of a block that the datagrams of one
-    // receive call share, so a batch costs one allocation.
-    QByteArray block;
-    qsizetype offset = 0;
-    qsizetype size = 0;
-    // What it counts against the queue's cap: its size and kOverhead, and for
-    // the first of a batch also the room of the block that the batch leaves
-    // unused, so the cap bounds the memory really held.
-    std::int64_t charge = 0;
-    QByteArrayView Data() const { return QByteArrayView(block.constData() + offset, size); }
+// Where one received datagram lies in its chunk, and what it came with.
+struct Received {
+    std::int64_t stamp = 0;    // arrival time in the host (ns, the socket's time stamp)
+    std::uint32_t address = 0; // sender, host order
+    std::uint32_t offset = 0;  // of its payload in the chunk
+    std::uint32_t size = 0;
+    std::uint16_t port = 0; // sender's port
+};
+
+// Payloads that one reader received, copied one after the other, and where
+// each lies. A reader fills the chunk it made last until the next datagram no
+// longer fits; the owning thread hands each datagram on and then back, and
+// once every datagram of a chunk the reader has moved on from is back, the
+// chunk goes back to its reader for reuse. Small datagrams so lie densely:
+// a chunk holds as many as fit, not one receive call's worth.
+struct Chunk {
+    // Room for kChunkEntries datagrams of together at most bytes bytes.
+    explicit Chunk(std::size_t bytes);
+    QByteArrayView Data(const Received& r) const { return {payload.get() + r.offset, r.size}; }
+    std::int64_t Charge() const;
+
+    std::unique_ptr<char[]> payload;
+    std::size_t capacity = 0;
+    std::size_t used = 0;           // the reader's only
+    std::vector<Received> received; // its room kept; appended under the queue's lock
+    // Under the queue's lock.
+    std::size_t taken = 0;    // handed on
+    std::size_t returned = 0; // handed on, and their handling finished
+    bool sealed = false;      // the reader has moved on to a later chunk
+    Chunk* next = nullptr;    // the same reader's next chunk
+};
+
+// A datagram placed in its chunk by a reader, on its way into the queue.
+struct Placed {
+    Chunk* chunk;
+    Received received;
 };
 
 // One open endpoint's reader as the queue sees it. Everything but endpoint and
 // fd is guarded by the queue's lock.
 struct Source {
+    Source() = default;
+    ~Source(); // frees its chunks
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
     Endpoint* endpoint = nullptr;
     int fd = -1;
-    bool busy = false;           // between taking datagrams from the socket and appending them
-    std::uint64_t receives = 0;  // receive calls begun
-    std::int64_t newest = 0;     // stamp of the newest datagram appended
-    std::int64_t emptyUntil = 0; // the socket held nothing stamped before this
-    // Appended, not yet placed in the queue's order. The owning thread moves
-    // them and keeps the vector's room: memory the reader allocates is not
-    // freed by another thread, which would make both wait for the allocator.
-    std::vector<QueuedDatagram> inbox;
+    bool busy = false;          // between taking datagrams from the socket and appending them
+    std::uint64_t receives = 0; // receive calls begun
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min(); // stamp of the newest appended
+    // Every datagram of this socket stamped before this has been appended.
+    std::int64_t settled = std::numeric_limits<std::int64_t>::min();
+    // Its datagrams in the socket's order: chunks from the oldest not yet
+    // given back to the newest, which the reader is filling.
+    Chunk* oldest = nullptr;
+    Chunk* taking = nullptr; // the chunk the next datagram to hand on lies in
+    Chunk* newestChunk = nullptr;
+    std::size_t queued = 0;    // appended, not yet handed on
+    std::vector<Chunk*> given; // given back, for the reader to use again
 };
+
+// Wakes the owning thread's event loop from any thread: run is called there
+// after one or more Posts. Its system calls live with the reader's
+// (endpoint.cpp).
+class OwnerWake {
+public:
+    OwnerWake(QObject* owner, std::function<void()> run);
+    ~OwnerWake();
+    OwnerWake(const OwnerWake&) = delete;
+    OwnerWake& operator=(const OwnerWake&) = delete;
+    void Post();
+
+private:
+    std::function<void()> run_;
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+// The arrival stamp of the oldest datagram waiting in the socket fd, or -1
+// when it holds none; the datagram stays where it is. One whose stamp cannot
+// be read counts as older than any (0). (endpoint.cpp)
+std::int64_t PeekStamp(int fd);
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
 // Readers append what they receive; the owning thread is woken once per batch
-// (through an eventfd its event loop watches) and takes the datagrams in order
-// of arrival, a slice bounded in count and time per event-loop turn, handing
-// each to its endpoint. Memory is bounded: when the queue holds kByteCap bytes
-// a reader stops taking from its socket, so a lasting overload fills the
-// host's socket queue, which drops.
+// and takes the datagrams in order of arrival, a slice bounded in count and
+// time per event-loop turn, handing each to its endpoint.
 //
-// Arrival order across the sockets is the order of the host's arrival time
-// stamps. A reader may be woken later than another, so a datagram is handed
-// on only when no other socket can still bring an earlier one: that socket's
-// reader has appended a later one, or its socket is seen to hold nothing
-// earlier (a peek, done only when the cheaper facts do not settle it).
+// Each reader's datagrams stay in their socket's order. The owning thread
+// merges them: it hands on the earliest of the (at most three) readers'
+// first datagrams, so each datagram costs the same few steps however the
+// readers' batches interleave, nothing is ever inserted, and every hold of
+// the lock is one batch's appending or one datagram's taking.
+//
+// Arrival order across the sockets is the order of the host's arrival stamps.
+// The host stamps a datagram before it puts it in its socket, and on a busy
+// machine the hand-over between the two can take a while (measured here: a
+// few microseconds mostly, 100-580 us at worst, never a millisecond): a
+// socket seen empty at time t may still get a datagram stamped up to
+// kHandOverNs before t. So each reader carries a time before which its socket
+// can bring nothing more (`settled`): a receive call that emptied the socket,
+// begun at t, or a peek at t that found nothing, settles t - kHandOverNs; one
+// that found a datagram stamped w settles min(w, t - kHandOverNs); a datagram
+// stamped n appended settles n - kHandOverNs (one stamped earlier still was
+// in the socket before it). A datagram is handed on only once every other
+// reader has settled its stamp, waiting up to kHandOverNs for that; a stamp
+// later than the clock (the clock set back) counts as settled, so nothing
+// waits longer. A full queue hands on what it holds.
+//
+// Memory is bounded: what is held (whole chunks, each of Chunk::Charge()
+// bytes while a datagram in it is queued or its reader fills it) is counted,
+// and when it reaches kByteCap a reader stops taking from its socket, so a
+// lasting overload fills the host's socket queue, which drops.
 class ReceiveQueue : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReceiveQueue)
 
 public:
-    // 64 MiB: about 270,000 datagrams of a typical 150 bytes, so a burst of
-    // 400,000 from four senders as fast as they go is kept whole while the
-    // window takes the rest (it takes 200,000 to 400,000 a second), or 8,000 of
-    // the largest 8192 bytes. A lasting overload then costs at most this much
-    // memory besides the memo's own, and a reader overshoots by one batch.
+    // A chunk's payload room and datagram count.
+    static constexpr std::size_t kChunkBytes = 64 * 1024;
+    static constexpr std::size_t kChunkEntries = 448;
+    // What a chunk of kChunkBytes counts against the cap.
+    static constexpr std::int64_t kChunkCharge =
+        static_cast<std::int64_t>(kChunkBytes + kChunkEntries * sizeof(Received) + 2 * 64);
+    // 64 MiB: 878 chunks, so 382,000 datagrams of a typical 150 bytes (393,000
+    // of 12 bytes, 7,000 of 8,192 bytes), or 2.5 s of a flood of 150,000 a
+    // second while the window's thread is stopped. A lasting overload then
+    // costs at most this much memory besides the memo's own; a reader
+    // overshoots by one batch, and keeps a few chunks given back for reuse.
     static constexpr std::int64_t kByteCap = 64 * 1024 * 1024;
-    // What one datagram costs in the queue besides its payload.
-    static constexpr std::int64_t kOverhead = 96;
+    // How many datagrams of size bytes the cap holds.
+    static constexpr std::int64_t DatagramsWithinCap(std::size_t size) {
+        const std::size_t perChunk =
+            std::min(kChunkEntries, kChunkBytes / std::max<std::size_t>(1, size));
+        return kByteCap / kChunkCharge *
+               static_cast<std::int64_t>(std::max<std::size_t>(1, perChunk));
+    }
+    // Chunks a reader keeps for reuse.
+    static constexpr std::size_t kSpareChunks = 4;
+    // The longest the host takes from stamping a datagram to putting it in its
+    // socket, with room to spare (see above).
+    static constexpr std::int64_t kHandOverNs = 1'000'000;
     // A slice ends after this many datagrams or this much time, whichever
     // comes first, so timers, input and paints are served under any load.
     static constexpr int kSliceCount = 512;
     static constexpr std::int64_t kSliceNs = 4'000'000;
     // A slice that begins within this time of the last one's end is taken
     // for a flood: it waits up to kFloodWaitNs for more when the queue runs
-    // empty before it ends.
+    // empty (or its first datagram is not yet settled) before it ends.
     static constexpr std::int64_t kFloodGapNs = 100'000;
     static constexpr std::int64_t kFloodWaitNs = 200'000;
 
@@ -106,36 +188,53 @@ public:
     // Owning thread: a reader starts and ends.
     Source* Attach(Endpoint* endpoint, int fd);
     // After its reader has ended: drops the datagrams it queued that are not
-    // yet handed on. A datagram being handled right now finishes.
+    // yet handed on, and its chunks. A datagram being handled right now
+    // finishes (its chunk is freed afterwards).
     void Detach(Source* source);
 
     // Reader thread.
     // Waits while the queue is full, then marks the start of a receive, which
     // Append ends; false (and no receive begun) when stop was set meanwhile.
     bool BeginReceive(Source* source, const std::atomic<bool>& stop);
-    // Appends a batch (in the socket's order) and wakes the owning thread.
-    void Append(Source* source, std::vector<QueuedDatagram>& batch);
+    // Appends a batch (in the socket's order, each placed in the chunk the
+    // reader filled last or a later one) and wakes the owning thread.
+    // emptyAt: the host time at which the receive began, when it emptied the
+    // socket; otherwise the lowest value. The chunks given back since the
+    // last call are added to given.
+    void Append(Source* source, std::vector<Placed>& batch, std::int64_t emptyAt,
+                std::vector<Chunk*>& given);
+    // The chunks given back, without appending (a reader that is idle).
+    void TakeGiven(Source* source, std::vector<Chunk*>& given);
     // Wakes every reader waiting for room (to see its stop request).
     void WakeReaders();
 
     // Owning thread: whether a slice is being handed on right now.
     bool InSlice() const { return inSlice_; }
-    // Datagrams queued now (for tests and benchmarks).
+    // Datagrams queued now, and what they are charged (for tests and benchmarks).
     std::size_t Size() const;
+    std::int64_t Bytes() const;
 
 private:
+    enum class Verdict {
+        HandOn, // the head may go
+        Wait,   // a reader's Append wakes this thread again
+        Later,  // settled after waitNs at most
+    };
     void RunSlice();
-    // Places the sources' inboxes in the queue's order; with lock_ held.
-    void Gather();
-    // Whether the head may be handed on; called with lock_ held and the
-    // inboxes gathered, and returns so.
-    bool MayHandOn(std::unique_lock<std::mutex>& guard);
+    // The source whose first queued datagram is the earliest; with lock_ held.
+    Source* Earliest() const;
+    // Whether the earliest datagram may be handed on; called with lock_ held,
+    // and returns so. head is set to its source where HandOn.
+    Verdict Check(std::unique_lock<std::mutex>& guard, Source*& head, std::int64_t& waitNs);
+    // Marks the datagram handed on last as handled; with lock_ held.
+    void GiveBackDelivered();
+    void GiveBack(Source& source);
     void PostWake();
 
     mutable std::mutex lock_;
     std::condition_variable room_;
-    std::deque<QueuedDatagram> queue_; // ordered by stamp
     std::int64_t bytes_ = 0;
+    std::size_t queued_ = 0;
     std::vector<std::unique_ptr<Source>> sources_;
     struct Look {
         Source* source;
@@ -146,18 +245,21 @@ private:
     std::vector<Look> looks_; // owning thread only
     std::atomic<bool> wakePosted_{false};
     std::atomic<std::uint64_t> appends_{0}; // Append calls, for a slice waiting for more
-    // The wake: an eventfd that readers write and the owning thread's event
-    // loop watches. A socket notifier is served by every nested event loop,
-    // a modal dialog's opened from a posted call included, where a posted
-    // event is at times held back until that call has returned.
-    int wakeFd_ = -1;
-    QSocketNotifier* wakeNotifier_ = nullptr;
+    // A socket notifier is served by every nested event loop, a modal
+    // dialog's opened from a posted call included, where a posted event is at
+    // times held back until that call has returned.
+    std::unique_ptr<OwnerWake> wake_;
+    QTimer later_; // a slice waiting for a datagram's stamp to settle
 
     // Owning thread only.
     bool inSlice_ = false;
     bool wokenInSlice_ = false;      // a wake came inside a handler's own event loop
     std::int64_t lastSliceEnd_ = 0;  // steady clock, ns
     std::vector<Endpoint*> touched_; // endpoints that delivered in this slice
+    // The datagram handed on last, until it is given back (under lock_).
+    Source* deliveredFrom_ = nullptr;
+    Chunk* deliveredChunk_ = nullptr;
+    bool deliveredOrphan_ = false; // its source was detached meanwhile
 };
 
 } // namespace net

@@ -1,17 +1,26 @@
 // Several endpoints of one thread and their shared queue, with real sockets on
-// 127.0.0.1: arrival order across the sockets, deactivation, nested event
-// loops and the byte cap.
+// 127.0.0.1: arrival order across the sockets, the merge of the readers'
+// batches, deactivation, nested event loops and the byte cap.
 #include "net/endpoint.h"
 #include "net/receivequeue.h"
 #include "support/udp.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -256,8 +265,7 @@ TEST_F(Queue, AFullQueueStopsItsReadersSoMemoryStaysBounded) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         still = queue->Size() == before ? still + 1 : 0;
     }
-    constexpr std::int64_t perDatagram = 8192 + net::ReceiveQueue::kOverhead;
-    const auto full = static_cast<std::size_t>(net::ReceiveQueue::kByteCap / perDatagram);
+    const auto full = static_cast<std::size_t>(net::ReceiveQueue::DatagramsWithinCap(8192));
     EXPECT_GE(queue->Size(), full);
     EXPECT_LE(queue->Size(), full + net::Endpoint::kBatch);
     EXPECT_GT(sentCount, static_cast<int>(queue->Size()));
@@ -266,6 +274,219 @@ TEST_F(Queue, AFullQueueStopsItsReadersSoMemoryStaysBounded) {
     PumpFor(100);
     Send(1, "after the flood");
     ASSERT_TRUE(PumpUntil([&] { return got.back() == Got{1, "after the flood"}; }));
+}
+
+TEST_F(Queue, TheCapHoldsSmallDatagramsDensely) {
+    // 200,000 datagrams of 150 bytes over the three sockets while the
+    // window's thread takes nothing: all of them are held, within the cap.
+    const auto queue = net::ReceiveQueue::OfThisThread();
+    constexpr int kCount = 200'000;
+    ASSERT_GE(net::ReceiveQueue::DatagramsWithinCap(150), kCount);
+    QByteArray payload(150, 'p');
+    int sentCount = 0;
+    while (sentCount < kCount) {
+        // A round at a time, as fast as the readers queue them (the host's
+        // queue of a socket holds only a few hundred small ones).
+        for (int i = 0; i < 96 && sentCount < kCount; ++i, ++sentCount) {
+            std::memcpy(payload.data(), &sentCount, sizeof sentCount);
+            ASSERT_TRUE(
+                peer.SendTo("127.0.0.1", ports[static_cast<size_t>(sentCount % 3)], payload));
+        }
+        for (int wait = 0; wait < 2000 && queue->Size() < static_cast<std::size_t>(sentCount);
+             ++wait)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ASSERT_EQ(queue->Size(), static_cast<std::size_t>(sentCount)) << "lost at " << sentCount;
+    }
+    EXPECT_LE(queue->Bytes(), net::ReceiveQueue::kByteCap);
+    // Each comes out once, in the order sent (one sender: its order is the
+    // order of arrival).
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= static_cast<std::size_t>(kCount); }, 60000));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        int n = -1;
+        std::memcpy(&n, got[static_cast<size_t>(i)].data.constData(), sizeof n);
+        ASSERT_EQ(n, i);
+        ASSERT_EQ(got[static_cast<size_t>(i)].endpoint, i % 3);
+        ASSERT_EQ(got[static_cast<size_t>(i)].data.size(), 150);
+    }
+    EXPECT_EQ(queue->Bytes() <= 3 * net::ReceiveQueue::kChunkCharge, true)
+        << "handed on, only the chunks the readers fill stay counted: " << queue->Bytes();
+}
+
+// Readers driven by the test itself: each appends batches of made-up
+// datagrams with stamps of its choosing, as a reader thread would. Their
+// sockets are real and stay empty, so a look into them finds nothing.
+class Merge : public ::testing::Test {
+protected:
+    struct Reader {
+        net::Source* source = nullptr;
+        int fd = -1;
+        net::Chunk* chunk = nullptr;
+        std::vector<net::Chunk*> given;
+    };
+    void SetUp() override {
+        endpoint.DefaultPort = 0;
+        endpoint.OnUDPRead = [this](net::Endpoint&, QByteArrayView d, const net::Binding&) {
+            got.push_back(d.toByteArray());
+        };
+        endpoint.SetActive(true);
+        for (Reader& r : readers) {
+            r.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::bind(r.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            r.source = queue->Attach(&endpoint, r.fd);
+        }
+    }
+    void TearDown() override {
+        for (Reader& r : readers) {
+            queue->Detach(r.source);
+            for (net::Chunk* c : r.given)
+                delete c;
+            ::close(r.fd);
+        }
+    }
+    // One receive call's batch: datagrams named by their stamps' offsets
+    // from base, appended in the order given.
+    void Append(Reader& r, const std::vector<std::int64_t>& offsets, bool emptied) {
+        ASSERT_TRUE(queue->BeginReceive(r.source, stop));
+        Begun(r, offsets, emptied);
+    }
+    void Begun(Reader& r, const std::vector<std::int64_t>& offsets, bool emptied) {
+        std::vector<net::Placed> batch;
+        for (std::int64_t o : offsets) {
+            const QByteArray text = QByteArray::number(o);
+            if (!r.chunk || r.chunk->used + 32 > r.chunk->capacity ||
+                r.chunk->received.size() + batch.size() >= net::ReceiveQueue::kChunkEntries) {
+                // A new chunk; the last one is the queue's to give back.
+                r.chunk = new net::Chunk(net::ReceiveQueue::kChunkBytes);
+            }
+            net::Placed p{r.chunk, {}};
+            p.received.stamp = base + o;
+            p.received.offset = static_cast<std::uint32_t>(r.chunk->used);
+            p.received.size = static_cast<std::uint32_t>(text.size());
+            std::memcpy(r.chunk->payload.get() + r.chunk->used, text.constData(),
+                        static_cast<size_t>(text.size()));
+            r.chunk->used += static_cast<std::size_t>(text.size());
+            batch.push_back(p);
+        }
+        queue->Append(r.source, batch,
+                      emptied ? net::HostNowNs() : std::numeric_limits<std::int64_t>::min(),
+                      r.given);
+    }
+
+    std::shared_ptr<net::ReceiveQueue> queue = net::ReceiveQueue::OfThisThread();
+    net::Endpoint endpoint;
+    std::array<Reader, 3> readers;
+    std::atomic<bool> stop{false};
+    // Well in the past: a socket seen empty settles every one of these stamps.
+    const std::int64_t base = net::HostNowNs() - 10'000'000'000;
+    std::vector<QByteArray> got;
+};
+
+TEST_F(Merge, OneReaderLateByManyBatchesStillComesInStampOrder) {
+    // Stamps interleave over the three readers (3i, 3i+1, 3i+2). Readers 0
+    // and 1 append 100 batches of 64 while reader 2 has begun a receive and
+    // not yet appended: nothing may be handed on, since its socket may hold
+    // the earliest. Then reader 2 appends all of its datagrams.
+    constexpr int kBatches = 100;
+    constexpr int kBatch = 64;
+    ASSERT_TRUE(queue->BeginReceive(readers[2].source, stop));
+    for (int b = 0; b < kBatches; ++b) {
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::int64_t> offsets;
+            for (int i = 0; i < kBatch; ++i)
+                offsets.push_back(3 * (b * kBatch + i) + k);
+            Append(readers[static_cast<size_t>(k)], offsets, true);
+        }
+    }
+    PumpFor(30);
+    EXPECT_TRUE(got.empty()) << got.size() << " handed on before the late reader appended";
+    EXPECT_EQ(queue->Size(), static_cast<std::size_t>(2 * kBatches * kBatch));
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<std::int64_t> offsets;
+        for (int i = 0; i < kBatch; ++i)
+            offsets.push_back(3 * (b * kBatch + i) + 2);
+        if (b == 0)
+            Begun(readers[2], offsets, false);
+        else
+            Append(readers[2], offsets, b == kBatches - 1);
+    }
+    constexpr int kAll = 3 * kBatches * kBatch;
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= static_cast<std::size_t>(kAll); }));
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kAll));
+    for (int i = 0; i < kAll; ++i)
+        ASSERT_EQ(got[static_cast<size_t>(i)], QByteArray::number(i));
+    // Every chunk that a reader has moved on from comes back at its next append.
+    std::size_t given = 0;
+    for (Reader& r : readers) {
+        Append(r, {}, true);
+        given += r.given.size();
+    }
+    EXPECT_GE(given, static_cast<std::size_t>(3 * (kBatches * kBatch / 448 - 1)));
+}
+
+TEST_F(Merge, EachReadersOwnOrderIsKeptAndStampsDecideBetweenThem) {
+    // A table of rounds: each reader's batches (offsets in its socket's
+    // order), then what must come out. Within a reader the socket's order
+    // stands even where its stamps are not ascending; between readers the
+    // earlier first datagram goes first.
+    struct Round {
+        const char* name;
+        std::vector<std::vector<std::int64_t>> batches; // per reader
+        std::vector<std::int64_t> expected;
+    };
+    const std::vector<Round> rounds = {
+        {"interleaved", {{1, 4, 7}, {2, 5, 8}, {3, 6, 9}}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"one reader only", {{10, 11, 12}, {}, {}}, {10, 11, 12}},
+        {"runs", {{20, 21, 22, 40}, {30, 31}, {23, 50}}, {20, 21, 22, 23, 30, 31, 40, 50}},
+        {"a socket's own order", {{62, 61, 70}, {65}, {}}, {62, 61, 65, 70}},
+        {"equal stamps", {{80}, {80}, {80}}, {80, 80, 80}},
+    };
+    for (const Round& round : rounds) {
+        SCOPED_TRACE(round.name);
+        got.clear();
+        for (std::size_t k = 0; k < 3; ++k)
+            Append(readers[k], round.batches[k], true);
+        ASSERT_TRUE(PumpUntil([&] { return got.size() >= round.expected.size(); }));
+        PumpFor(5);
+        std::vector<QByteArray> expected;
+        for (std::int64_t o : round.expected)
+            expected.push_back(QByteArray::number(o));
+        EXPECT_EQ(got, expected);
+    }
+}
+
+TEST_F(Merge, ASocketSeenEmptyDoesNotSettleWhatIsStillOnItsWay) {
+    // A datagram stamped just now on one socket while the others are idle and
+    // empty, so a look into them finds nothing; then one stamped a little
+    // earlier turns up on another socket, as one the host had stamped but not
+    // yet put there. It must come first.
+    std::vector<QByteArray> expected = {"earlier", "now"};
+    const auto one = [&](Reader& r, const char* text, std::int64_t stamp) {
+        if (!r.chunk)
+            r.chunk = new net::Chunk(net::ReceiveQueue::kChunkBytes);
+        net::Placed p{r.chunk, {}};
+        p.received.stamp = stamp;
+        p.received.offset = static_cast<std::uint32_t>(r.chunk->used);
+        p.received.size = static_cast<std::uint32_t>(std::strlen(text));
+        std::memcpy(r.chunk->payload.get() + r.chunk->used, text, p.received.size);
+        r.chunk->used += p.received.size;
+        std::vector<net::Placed> batch{p};
+        ASSERT_TRUE(queue->BeginReceive(r.source, stop));
+        queue->Append(r.source, batch, std::numeric_limits<std::int64_t>::min(), r.given);
+    };
+    const std::int64_t now = net::HostNowNs();
+    one(readers[0], "now", now);
+    QCoreApplication::processEvents(); // a slice looks, finds the others empty
+    const std::int64_t looked = net::HostNowNs();
+    one(readers[1], "earlier", now - 1000);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }));
+    if (looked - now < net::ReceiveQueue::kHandOverNs)
+        EXPECT_EQ(got, expected);
+    else
+        GTEST_SKIP() << "this thread ran too late to look within the hand-over time";
 }
 
 } // namespace
