@@ -16,7 +16,7 @@
 # TOLVANE_WINE_X=1) is started in the namespace for programs that need one.
 # TOLVANE_WINE_DLL_DIRS: the folders of the DLLs (Qt, the compiler's run-time),
 # colon-separated. Wine does not pass environment variables beginning with QT_
-# on to the program; QT_QPA_PLATFORM, when set, is written into the prefix's
+# on to the program; those that are set are written into the prefix's
 # HKCU\Environment instead.
 set -u
 
@@ -25,10 +25,23 @@ if [ "${1:-}" = --inside ]; then
   # Inside the namespace (or on the host): the prefix, the X server, the run.
   scratch=$1
   shift
-  export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64
+  # TMPDIR: Wine keeps its server's sockets there, removed with the rest.
+  mkdir -p "$scratch/tmp"
+  export WINEPREFIX=$scratch/prefix WINEDEBUG=${WINEDEBUG:--all} WINEARCH=win64 TMPDIR=$scratch/tmp
   # No Mono or Gecko installer dialogs when the prefix is made.
   export WINEDLLOVERRIDES='mscoree,mshtml='
-  if [ -n "${TOLVANE_WINE_TEMPLATE:-}" ] && [ -f "$TOLVANE_WINE_TEMPLATE/system.reg" ]; then
+  as=()
+  if [ -n "${TOLVANE_WINE_USER:-}" ] && [ "$(id -u)" = 0 ]; then
+    # As another user: Wine run by root ignores the read-only attribute. The
+    # prefix must be that user's own, so it is a copy, not links.
+    uid=$(id -u "$TOLVANE_WINE_USER") gid=$(id -g "$TOLVANE_WINE_USER") ||
+      { echo "wine.sh: no user $TOLVANE_WINE_USER" >&2; exit 1; }
+    [ -n "${TOLVANE_WINE_TEMPLATE:-}" ] && cp -a "$TOLVANE_WINE_TEMPLATE" "$WINEPREFIX"
+    mkdir -p "$scratch/home"
+    chown -R "$uid:$gid" "$scratch"
+    chmod 755 "$scratch"
+    as=(setpriv --reuid="$uid" --regid="$gid" --clear-groups env HOME="$scratch/home")
+  elif [ -n "${TOLVANE_WINE_TEMPLATE:-}" ] && [ -f "$TOLVANE_WINE_TEMPLATE/system.reg" ]; then
     # Hard links for the files Wine only reads (its DLLs: most of 700 MB),
     # copies of the registry, which it rewrites.
     cp -al "$TOLVANE_WINE_TEMPLATE" "$WINEPREFIX"
@@ -53,13 +66,13 @@ if [ "${1:-}" = --inside ]; then
   else
     unset DISPLAY
   fi
-  if [ -n "${QT_QPA_PLATFORM:-}" ]; then
-    wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d "$QT_QPA_PLATFORM" /f >/dev/null 2>&1
-  fi
-  wine "$@"
+  for var in $(compgen -e | grep '^QT_'); do
+    "${as[@]}" wine reg add 'HKCU\Environment' /v "$var" /d "${!var}" /f >/dev/null 2>&1
+  done
+  "${as[@]}" wine "$@"
   rc=$?
-  wineserver -k 2>/dev/null
-  wineserver -w 2>/dev/null
+  "${as[@]}" wineserver -k 2>/dev/null
+  "${as[@]}" wineserver -w 2>/dev/null
   [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
   exit $rc
 fi
