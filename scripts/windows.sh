@@ -176,6 +176,11 @@ build_qt() {
       cmake --install . >"$qt_dir/install.log" 2>&1 || { tail -n 20 "$qt_dir/install.log" >&2; exit 1; }
     ) || { echo "windows: building Qt for Windows failed (logs in $qt_dir)" >&2; exit 1; }
     rm -rf "$qt_dir/build"
+    # Qt's licence (it goes into the zip) and Qt's Japanese texts (the
+    # host's qt6-translations-l10n, the same version), beside the build.
+    cp "$qt_src/LICENSES/LGPL-3.0-only.txt" "$qt_prefix/"
+    mkdir -p "$qt_prefix/translations"
+    cp /usr/share/qt6/translations/qtbase_ja.qm "$qt_prefix/translations/"
     say "Qt for Windows built in $((SECONDS - start)) s"
     touch "$qt_dir/complete"
   fi
@@ -223,9 +228,9 @@ done
 cp "$build/tolvane.exe" "$stage/"
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-cp /usr/share/qt6/translations/qtbase_ja.qm "$stage/translations/"
+cp "$qt_prefix/translations/qtbase_ja.qm" "$stage/translations/"
 cp packaging/windows/qt.conf packaging/windows/README.txt "$stage/"
-cp "$qt_src/LICENSES/LGPL-3.0-only.txt" "$stage/licenses/Qt-LGPL-3.0-only.txt"
+cp "$qt_prefix/LGPL-3.0-only.txt" "$stage/licenses/Qt-LGPL-3.0-only.txt"
 imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 # The DLLs the program and its plugins import, and theirs in turn, from Qt
 # and the compiler's run-time; everything else is the system's.
@@ -246,21 +251,23 @@ while [ ${#todo[@]} -gt 0 ]; do
 done
 find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec "$strip" --strip-unneeded {} +
 (cd "$build/stage" && rm -f "../$name.zip" && zip -qr -X "../$name.zip" "$name")
-mv "$build/$name.zip" "$build/"
 say "built $build/$name.zip"
 
 # ---- Import check ----
 # Every DLL that a program or DLL of the zip imports is in the zip, or is one
 # that Windows 10 itself has.
-system_dlls=' advapi32.dll api-ms-win-core-synch-l1-2-0.dll comdlg32.dll d3d11.dll d3d9.dll
-  dwmapi.dll dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ole32.dll
-  oleaut32.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll
-  version.dll winmm.dll winspool.drv ws2_32.dll wtsapi32.dll authz.dll '
+# (The api-ms-win-* names are Windows' API sets, there since Windows 8.)
+system_dlls=" $(echo advapi32.dll api-ms-win-core-synch-l1-2-0.dll api-ms-win-core-winrt-l1-1-0.dll \
+  api-ms-win-core-winrt-string-l1-1-0.dll authz.dll comdlg32.dll d3d11.dll d3d9.dll dwmapi.dll \
+  dxgi.dll gdi32.dll imm32.dll kernel32.dll mpr.dll msvcrt.dll netapi32.dll ole32.dll oleaut32.dll \
+  shcore.dll shell32.dll shlwapi.dll user32.dll userenv.dll uxtheme.dll version.dll winmm.dll \
+  winspool.drv ws2_32.dll wtsapi32.dll) "
 bad=0
 while IFS= read -r -d '' file; do
   for dll in $(imports "$file"); do
     lower=$(printf '%s' "$dll" | tr 'A-Z' 'a-z')
-    if [ ! -e "$stage/$dll" ] && [[ $system_dlls != *" $lower "* ]]; then
+    if [ ! -e "$stage/$dll" ] && [ -z "$(find "$stage" -maxdepth 1 -iname "$dll")" ] &&
+      [[ $system_dlls != *" $lower "* ]]; then
       echo "windows: ${file#"$stage"/} imports $dll, which is neither in the zip nor Windows'" >&2
       bad=1
     fi
@@ -268,7 +275,8 @@ while IFS= read -r -d '' file; do
 done < <(find "$stage" \( -name '*.exe' -o -name '*.dll' \) -print0)
 [ "$bad" = 0 ] || exit 1
 # A GUI-subsystem program (no console window) with its icon and version.
-"$objdump" -p "$stage/tolvane.exe" | grep -q '^Subsystem[[:space:]]*00000002' ||
+headers=$("$objdump" -p "$stage/tolvane.exe")
+grep -q '^Subsystem[[:space:]]*00000002' <<<"$headers" ||
   { echo "windows: tolvane.exe is not a GUI-subsystem program" >&2; exit 1; }
 say "import check passed: every DLL imported is in the zip or Windows' own"
 
