@@ -45,6 +45,9 @@ while [ $# -gt 0 ]; do
 done
 cores=$(nproc)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores < 6 ? cores : 6))}
+# Wine programs three at a time: each test starts a wineserver and an X
+# server of its own.
+test_jobs=${CTEST_PARALLEL_LEVEL:-3}
 qt_jobs=${TOLVANE_QT_JOBS:-$cores}
 cache=${TOLVANE_WINDOWS_CACHE:-/var/cache/tolvane-windows}
 triplet=x86_64-w64-mingw32
@@ -203,10 +206,20 @@ version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # was cut short, and is configured afresh.
 fresh=()
 [ -f "$build/build.ninja" ] || fresh=(--fresh)
+# The tests' inputs: the zip (made below), a Wine prefix to copy for each run
+# and the Linux tolvane-node, the end-to-end tests' peer.
+template=$PWD/$build/wine-template
+zip_path=$PWD/$build/tolvane-$version-windows-x86_64.zip
+linux_node=$PWD/build/tools/node/tolvane-node
+test_inputs=()
+if [ $test = yes ]; then
+  test_inputs=(-DTOLVANE_ZIP="$zip_path" -DTOLVANE_WINE_TEMPLATE="$template"
+               -DTOLVANE_LINUX_NODE="$linux_node")
+fi
 cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVANE_WINDOWS_QT="$qt_prefix" -DQT_HOST_PATH=/usr \
   -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DBUILD_TESTING=$testing \
-  -DTOLVANE_BENCH=OFF >"$build.configure.log" 2>&1 ||
+  -DTOLVANE_BENCH=OFF "${test_inputs[@]}" >"$build.configure.log" 2>&1 ||
   { tail -n 30 "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
 cmake --build "$build" --parallel "$jobs"
@@ -288,3 +301,28 @@ makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/$setup" 
   { tail -n 20 "$build/makensis.log" >&2; exit 1; }
 say "built $setup"
 [ $test = yes ] || exit 0
+
+# ---- Tests under Wine ----
+# Every test runs its Windows programs under Wine, inside private network
+# namespaces (tests/windows/wine.sh, tests/e2e/run.sh), which need root.
+[ "$(id -u)" = 0 ] || skip "the tests under Wine run in private network namespaces, which need root"
+# The Linux tolvane-node, the end-to-end tests' peer, from build/.
+scripts/setup.sh --target tolvane-node >/dev/null
+# A Wine prefix made once per build folder, copied for each test run.
+# Its user folders (Documents, Desktop, ...) are made real folders: Wine
+# links them to the home folder, where an installer under test would write.
+if [ ! -f "$template/system.reg" ]; then
+  say "making a Wine prefix for the tests"
+  rm -rf "$template" "$template.tmp" "$template.new"
+  mkdir -p "$template.tmp"
+  WINEPREFIX=$template.new WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' \
+    TMPDIR=$template.tmp wineboot -i >/dev/null 2>&1 || skip "Wine cannot make a prefix here"
+  WINEPREFIX=$template.new TMPDIR=$template.tmp wineserver -w
+  find "$template.new/drive_c/users" -mindepth 2 -maxdepth 2 -type l -exec sh -c 'rm "$1" && mkdir "$1"' _ {} \;
+  rm -rf "$template.tmp"
+  mv "$template.new" "$template"
+fi
+start=$SECONDS
+TOLVANE_WINE_TEMPLATE=$template ctest --test-dir "$build" --output-on-failure \
+  --parallel "$test_jobs" --timeout 600 "${ctest_extra[@]}"
+say "tests under Wine took $((SECONDS - start)) s"

@@ -4,7 +4,8 @@
 ; where it writes receive.txt), and an uninstaller that removes the program
 ; and the entry and leaves the working folder and its files.
 ; makensis -DVERSION=2.0.0 -DSTAGE=<the zip's folder> -DOUTFILE=<setup.exe> tolvane.nsi
-Unicode true
+; A 64-bit installer for the 64-bit program (and Wine without its 32-bit part runs it).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
