@@ -9,7 +9,7 @@ set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
-targets=(findintext removelinebreaks cp932decode formatting handlerpath caret)
+targets=(findintext removelinebreaks cp932decode formatting handlerpath caret pipelog)
 
 cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-fuzz --parallel "$(( $(nproc) < 6 ? $(nproc) : 6 ))"

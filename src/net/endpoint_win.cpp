@@ -126,11 +126,14 @@ void ReadLoop(ReceiveQueue& queue, Source* source, SOCKET s, HANDLE stopEvent, s
 } // namespace
 
 std::int64_t PeekStamp(qintptr socket) {
-    // Whether anything waits, without receiving and without blocking (the
-    // socket may be a blocking one): of unknown age, as Windows gives no
-    // stamps.
-    WSAPOLLFD p{AsSocket(socket), POLLRDNORM, 0};
-    return ::WSAPoll(&p, 1, 0) > 0 && (p.revents & POLLRDNORM) ? 0 : -1;
+    // The socket is non-blocking (Open makes it so). A one-byte peek of a
+    // longer datagram fails with WSAEMSGSIZE and leaves it queued: either way
+    // something waits, of unknown age, as Windows gives no stamps.
+    char first = 0;
+    const int n = ::recv(AsSocket(socket), &first, 1, MSG_PEEK);
+    if (n >= 0 || WSAGetLastError() == WSAEMSGSIZE)
+        return 0;
+    return -1;
 }
 
 // A loopback UDP socket pair: Post sends a byte from one to the other, whose
@@ -224,6 +227,10 @@ void Endpoint::Open() {
         b.IP = AddressText(ntohl(local.sin_addr.s_addr));
         b.Port = ntohs(local.sin_port);
     }
+    // Non-blocking from the start: the owning thread's peek (PeekStamp) must
+    // never wait, also before the reader has set up its wait.
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, FIONBIO, &nonBlocking);
     // Without this, an ICMP port-unreachable for something sent makes a
     // later receive fail with WSAECONNRESET.
     BOOL report = FALSE;

@@ -28,16 +28,14 @@ void ReceiveLogBuffer::Add(QByteArrayView timeStamp, QByteArrayView address, int
 }
 
 void ReceiveLogBuffer::Flush() {
-    if (ends_.empty())
-        return;
-    AppendRecords(kReceiveLogName, records_, ends_);
+    AppendRecords(kReceiveLogName, records_, ends_, backlog_);
     records_.resize(0); // keeps its room for the next slice
     ends_.clear();
 }
 
 void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,
                      QByteArrayView text) {
-    ReceiveLogBuffer one;
+    thread_local ReceiveLogBuffer one;
     one.Add(timeStamp, address, port, text);
     one.Flush();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cstdint>
 #include <vector>
 
 // The receive log "receive.txt": one record per shown datagram, the datagram's
@@ -18,14 +19,34 @@ inline constexpr char kReceiveLogName[] = "receive.txt";
 QByteArray FormatRecord(QByteArrayView timeStamp, QByteArrayView address, int port,
                         QByteArrayView text);
 
+// What a pipe has not taken yet: the unwritten rest of the record that a
+// short write began, then whole records, oldest first. A record begun is
+// always finished before any later one; whole records are lost only where
+// they would make the backlog longer than kBound.
+struct PipeBacklog {
+    static constexpr qsizetype kBound = 256 * 1024;
+    QByteArray bytes;
+    std::vector<qsizetype> ends; // where each record in bytes ends
+    // The pipe it is owed to (device and inode); another pipe, a file or no
+    // reader drops it.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    void Clear() {
+        bytes.clear();
+        ends.clear();
+    }
+};
+
 // Appends whole records to the file at path with one open, one write and one
 // close; ends[i] is where record i ends in records. The open and the write
-// never block: a FIFO without a reader, a full pipe, a directory, a device or
-// a file that cannot take them loses the records that do not fit, and a
-// record cut short on a regular file (a full disk, a file-size limit) is taken
-// back to where it began. SIGPIPE and SIGXFSZ of this write end nothing.
-// Nothing is reported.
-void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends);
+// never block. A FIFO without a reader, a directory, a device or a file that
+// cannot take them loses the records. A record cut short on a regular file (a
+// full disk, a file-size limit) is taken back to where it began. A pipe that
+// takes only part gets the rest later from backlog, which is written first
+// (see PipeBacklog). SIGPIPE and SIGXFSZ of this write end nothing. Nothing is
+// reported.
+void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends,
+                   PipeBacklog& backlog);
 
 // The records of one slice of deliveries, written together by Flush.
 //   ReceiveLogBuffer log;
@@ -33,17 +54,22 @@ void AppendRecords(const char* path, QByteArrayView records, const std::vector<q
 class ReceiveLogBuffer {
 public:
     void Add(QByteArrayView timeStamp, QByteArrayView address, int port, QByteArrayView text);
-    // Appends what was added to "receive.txt" in the current directory, then
-    // forgets it; does nothing when nothing was added.
+    // Appends what was added to "receive.txt" in the current directory, after
+    // what a pipe still owes from earlier slices, then forgets it; does
+    // nothing when there is neither.
     void Flush();
     bool Empty() const { return ends_.empty(); }
+    // Bytes a pipe has not taken yet.
+    qsizetype Owed() const { return backlog_.bytes.size(); }
 
 private:
     QByteArray records_;
     std::vector<qsizetype> ends_;
+    PipeBacklog backlog_;
 };
 
-// Appends one record to "receive.txt" in the current directory, as Flush does.
+// Appends one record to "receive.txt" in the current directory, as Flush does
+// (with one backlog of this thread's for a pipe).
 void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,
                      QByteArrayView text);
 

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,49 +76,82 @@ void AppendToFile(int fd, QByteArrayView records, const std::vector<qsizetype>& 
     const off_t after = ::lseek(fd, 0, SEEK_CUR);
     struct stat st {};
     // A take-back that fails leaves nothing more to do: the record is lost either way.
-    if (after >= 0 && ::fstat(fd, &st) == 0 && st.st_size == after &&
-        ::ftruncate(fd, after - (n - whole)) != 0)
-        return;
+    if (after >= 0 && ::fstat(fd, &st) == 0 && st.st_size == after) {
+        [[maybe_unused]] const int cut = ::ftruncate(fd, after - (n - whole));
+    }
 }
 
-// Bytes a pipe can surely take now without cutting a write: its size less
-// the pages that what is in it may occupy.
-qsizetype PipeRoom(int fd) {
-    const int size = ::fcntl(fd, F_GETPIPE_SZ);
-    int queued = 0;
-    if (size <= 0 || ::ioctl(fd, FIONREAD, &queued) != 0)
-        return 0;
-    const long page = ::sysconf(_SC_PAGESIZE);
-    const long used = (queued + page - 1) / page + 1;
-    return std::max<qsizetype>(0, size - used * page);
+// Takes the first n bytes off the backlog.
+void Drop(PipeBacklog& b, qsizetype n) {
+    b.bytes.remove(0, n);
+    const auto done = std::upper_bound(b.ends.begin(), b.ends.end(), n) - b.ends.begin();
+    b.ends.erase(b.ends.begin(), b.ends.begin() + done);
+    for (qsizetype& end : b.ends)
+        end -= n;
 }
 
-// A pipe cannot take bytes back, so records go in writes that are whole or
-// nothing: runs of records up to PIPE_BUF bytes (such writes are atomic), and
-// a longer record alone, only when the pipe has room for it. What does not fit
-// is lost.
-void AppendToPipe(int fd, QByteArrayView records, const std::vector<qsizetype>& ends) {
-    qsizetype from = 0;
-    std::size_t i = 0;
-    while (i < ends.size()) {
-        qsizetype to = ends[i++];
-        if (to - from <= PIPE_BUF) {
-            while (i < ends.size() && ends[i] - from <= PIPE_BUF)
-                to = ends[i++];
-        } else if (PipeRoom(fd) < to - from) {
-            from = to;
-            continue;
+// Adds the records of records from the one ending at ends[i] on, whole, while
+// the backlog stays within its bound; from is where record i begins. A record
+// that does not fit is lost, and so is every later one of this slice, so
+// that what arrives keeps its order without gaps filled later.
+void Owe(PipeBacklog& b, QByteArrayView records, const std::vector<qsizetype>& ends, std::size_t i,
+         qsizetype from) {
+    for (; i < ends.size(); ++i) {
+        if (b.bytes.size() + (ends[i] - from) > PipeBacklog::kBound)
+            return;
+        b.bytes.append(records.sliced(from, ends[i] - from));
+        b.ends.push_back(b.bytes.size());
+        from = ends[i];
+    }
+}
+
+// A pipe cannot take bytes back, and a write to a full one takes part or
+// nothing. What it does not take is owed: the rest of a record begun is kept
+// and written first next time, before any later record, and the records after
+// it wait whole in the backlog. The reader gone (EPIPE), everything owed is
+// dropped: a later reader must not get the end of a record it never began.
+void AppendToPipe(int fd, QByteArrayView records, const std::vector<qsizetype>& ends,
+                  PipeBacklog& b) {
+    if (!b.bytes.isEmpty()) {
+        const ssize_t n = WriteOnce(fd, b.bytes.constData(), b.bytes.size());
+        if (n < 0 && errno == EPIPE) {
+            b.Clear();
+            return;
         }
-        if (WriteOnce(fd, records.data() + from, to - from) < 0 && errno == EPIPE)
-            return; // the reader has gone
-        from = to;
+        Drop(b, std::max<qsizetype>(0, n));
+        if (!b.bytes.isEmpty()) {
+            Owe(b, records, ends, 0, 0);
+            return;
+        }
+    }
+    if (records.isEmpty())
+        return;
+    const ssize_t n = WriteOnce(fd, records.data(), records.size());
+    if (n < 0 && errno == EPIPE)
+        return;
+    const qsizetype written = std::max<qsizetype>(0, n);
+    if (written == records.size())
+        return;
+    // The first record not wholly written: its rest is owed whatever the bound.
+    const std::size_t i = static_cast<std::size_t>(
+        std::upper_bound(ends.begin(), ends.end(), written) - ends.begin());
+    qsizetype from = written;
+    const qsizetype begin = i == 0 ? 0 : ends[i - 1];
+    if (written > begin) {
+        b.bytes.append(records.sliced(written, ends[i] - written));
+        b.ends.push_back(b.bytes.size());
+        from = ends[i];
+        Owe(b, records, ends, i + 1, from);
+    } else {
+        Owe(b, records, ends, i, begin);
     }
 }
 
 } // namespace
 
-void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends) {
-    if (ends.empty())
+void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends,
+                   PipeBacklog& backlog) {
+    if (ends.empty() && backlog.bytes.isEmpty())
         return;
     const QuietWriteSignals quiet;
     // O_APPEND puts the write at the end of the file as it is then, also when
@@ -129,15 +160,28 @@ void AppendRecords(const char* path, QByteArrayView records, const std::vector<q
     // changes nothing for a regular file. A symbolic link is followed.
     const int fd =
         ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ENXIO)
+            backlog.Clear(); // a FIFO whose reader has gone
         return;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        AppendToFile(fd, records, ends);
-    else if (S_ISFIFO(st.st_mode))
-        AppendToPipe(fd, records, ends);
-    else
-        (void)WriteOnce(fd, records.data(), records.size());
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISFIFO(st.st_mode)) {
+        if (backlog.device != static_cast<std::uint64_t>(st.st_dev) ||
+            backlog.inode != static_cast<std::uint64_t>(st.st_ino)) {
+            backlog.Clear(); // owed to another pipe
+            backlog.device = static_cast<std::uint64_t>(st.st_dev);
+            backlog.inode = static_cast<std::uint64_t>(st.st_ino);
+        }
+        AppendToPipe(fd, records, ends, backlog);
+    } else {
+        backlog.Clear(); // what a pipe was owed is not for a file
+        if (known && S_ISREG(st.st_mode))
+            AppendToFile(fd, records, ends);
+        else if (!records.isEmpty())
+            (void)WriteOnce(fd, records.data(), records.size());
+    }
     ::close(fd);
 }
 

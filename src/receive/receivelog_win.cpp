@@ -45,7 +45,10 @@ void AppendToFile(HANDLE file, QByteArrayView records, const std::vector<qsizety
 
 } // namespace
 
-void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends) {
+void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends,
+                   PipeBacklog& backlog) {
+    // No pipe owes anything here: nothing is ever left for a later slice.
+    backlog.Clear();
     if (ends.empty())
         return;
     // The name is the program's own ASCII "receive.txt" (or a test's path),

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <numeric>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -123,9 +126,9 @@ TEST_F(ReceiveLog, FollowsASymbolicLinkToAFileAndLosesWhatADeviceRefuses) {
 }
 
 // A FIFO never blocks the writer: without a reader the records are lost; with
-// a reader that stops reading, what does not fit is lost and what goes in is
-// whole records; once the reader has gone, writing fails without SIGPIPE
-// ending the program.
+// a reader that stops reading, what the pipe and the backlog cannot hold is
+// lost and what goes in is whole records; once the reader has gone, writing
+// fails without SIGPIPE ending the program.
 TEST_F(ReceiveLog, AFifoNeverBlocksAndGetsOnlyWholeRecords) {
     ::alarm(60); // a write that blocks ends the test instead of hanging it
     ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
@@ -155,10 +158,18 @@ TEST_F(ReceiveLog, AFifoNeverBlocksAndGetsOnlyWholeRecords) {
                 piped.append(buf, got);
         }
     }
-    char buf[65536];
-    ssize_t got;
-    while ((got = ::read(reader, buf, sizeof buf)) > 0)
-        piped.append(buf, got);
+    // What the pipe still owes goes out at the next slices, the record it
+    // began first: once it is all read, only whole records came.
+    for (int round = 0; round < 100; ++round) {
+        char buf[65536];
+        ssize_t got;
+        while ((got = ::read(reader, buf, sizeof buf)) > 0)
+            piped.append(buf, got);
+        if (log.Owed() == 0)
+            break;
+        log.Flush();
+    }
+    EXPECT_EQ(log.Owed(), 0);
     EXPECT_GT(piped.size(), 0);
     EXPECT_LT(piped.size(), n * 190);
     EXPECT_TRUE(WholeRecords(piped));
@@ -171,6 +182,126 @@ TEST_F(ReceiveLog, AFifoNeverBlocksAndGetsOnlyWholeRecords) {
     AddRecords(log, 0, 1);
     log.Flush(); // a regular file again
     EXPECT_EQ(Contents(), Record(0));
+    ::alarm(0);
+}
+
+// Records of the given sizes with their numbers, for a reader to check.
+std::vector<QByteArray> Numbered(const std::vector<int>& sizes, int from) {
+    std::vector<QByteArray> out;
+    for (int size : sizes)
+        out.push_back(Record(from++, size));
+    return out;
+}
+
+// Splits what a pipe's reader got into records (CR LF ends each), checking
+// that each is one of those sent, whole: false at the first that is not.
+bool SplitWhole(const QByteArray& piped, const std::vector<QByteArray>& sent,
+                std::vector<int>& numbers) {
+    qsizetype at = 0;
+    while (at < piped.size()) {
+        const qsizetype end = piped.indexOf("\r\n", at);
+        if (end < 0)
+            return false;
+        const QByteArray record = piped.mid(at, end + 2 - at);
+        const qsizetype space = record.indexOf(' ', 35);
+        bool ok = false;
+        const int n = space < 0 ? -1 : record.mid(35, space - 35).toInt(&ok);
+        if (!ok || n < 0 || n >= static_cast<int>(sent.size()) ||
+            sent[static_cast<size_t>(n)] != record)
+            return false;
+        numbers.push_back(n);
+        at = end + 2;
+    }
+    return true;
+}
+
+// A reader that takes one page at a time while slices keep coming: 16
+// records of 3,000 bytes, then one of 5,001, then more of mixed sizes. Every
+// record arrives whole and in order, and with a backlog within its bound
+// none is lost; a record the pipe took only part of is finished before the
+// next one begins.
+TEST_F(ReceiveLog, APipeTakingOnePageAtATimeGetsEveryRecordWhole) {
+    ::alarm(60);
+    ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+    const int reader = ::open("receive.txt", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<int> sizes(16, 3000);
+    sizes.push_back(5001);
+    for (int i = 0; i < 60; ++i)
+        sizes.push_back(i % 7 == 0 ? 8300 : 150 + 97 * (i % 11));
+    const std::vector<QByteArray> sent = Numbered(sizes, 0);
+    receive::ReceiveLogBuffer log;
+    const auto add = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            log.Add("2026/12/21 08:05:09\t", "10.0.0.5", 16520,
+                    sent[i].mid(35, sent[i].size() - 37));
+    };
+    // A slice each: every 3,000 bytes take a page of their own, so the pipe's
+    // 16 pages are all in use and the 5,001 fit only in part, or not at all.
+    for (std::size_t i = 0; i < 17; ++i) {
+        add(i, i + 1);
+        log.Flush();
+    }
+    EXPECT_GT(log.Owed(), 0);
+    QByteArray piped;
+    std::size_t next = 17;
+    for (int round = 0; round < 2000 && (log.Owed() > 0 || next < sent.size()); ++round) {
+        char page[4096];
+        const ssize_t got = ::read(reader, page, sizeof page);
+        if (got > 0)
+            piped.append(page, got);
+        if (round % 3 == 0 && next < sent.size()) {
+            add(next, std::min(sent.size(), next + 2));
+            next = std::min(sent.size(), next + 2);
+        }
+        log.Flush();
+    }
+    char rest[65536];
+    ssize_t got;
+    while ((got = ::read(reader, rest, sizeof rest)) > 0)
+        piped.append(rest, got);
+    std::vector<int> numbers;
+    EXPECT_TRUE(SplitWhole(piped, sent, numbers)) << "after " << numbers.size() << " records";
+    std::vector<int> all(sent.size());
+    std::iota(all.begin(), all.end(), 0);
+    EXPECT_EQ(numbers, all);
+    ::close(reader);
+    ::alarm(0);
+}
+
+// Past its bound the backlog loses whole records only: a reader that comes
+// back late gets the begun record's end and then whole records.
+TEST_F(ReceiveLog, APipeBacklogPastItsBoundLosesWholeRecordsOnly) {
+    ::alarm(60);
+    ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+    const int reader = ::open("receive.txt", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::vector<int> sizes(200, 4000); // 800,000 bytes: far more than the pipe and the bound
+    const std::vector<QByteArray> sent = Numbered(sizes, 0);
+    receive::ReceiveLogBuffer log;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        log.Add("2026/12/21 08:05:09\t", "10.0.0.5", 16520, sent[i].mid(35, sent[i].size() - 37));
+        if (i % 10 == 9)
+            log.Flush();
+    }
+    EXPECT_LE(log.Owed(), receive::PipeBacklog::kBound + 4000);
+    QByteArray piped;
+    for (int round = 0; round < 1000; ++round) {
+        char buf[65536];
+        ssize_t got;
+        while ((got = ::read(reader, buf, sizeof buf)) > 0)
+            piped.append(buf, got);
+        if (log.Owed() == 0)
+            break;
+        log.Flush();
+    }
+    std::vector<int> numbers;
+    EXPECT_TRUE(SplitWhole(piped, sent, numbers)) << "after " << numbers.size() << " records";
+    EXPECT_LT(numbers.size(), sent.size());
+    EXPECT_GT(numbers.size(), static_cast<std::size_t>(64 * 1024 / 4000));
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "doubled";
+    ::close(reader);
     ::alarm(0);
 }
 

@@ -45,6 +45,10 @@ public:
         a.sin_port = htons(static_cast<u_short>(port));
         ::inet_pton(AF_INET, bindAddress, &a.sin_addr);
         bound_ = ::bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        // Non-blocking, as the endpoints' sockets are: the queue may peek
+        // into it.
+        u_long nonBlocking = 1;
+        ::ioctlsocket(s_, FIONBIO, &nonBlocking);
         int len = sizeof a;
         ::getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
