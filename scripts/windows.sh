@@ -45,9 +45,9 @@ while [ $# -gt 0 ]; do
 done
 cores=$(nproc)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores < 6 ? cores : 6))}
-# Wine programs three at a time: each test starts a wineserver and an X
-# server of its own.
-test_jobs=${CTEST_PARALLEL_LEVEL:-3}
+# Wine programs two at a time: each test starts a wineserver and an X server
+# of its own, and a few window tests watch the clock (a one-second timer).
+test_jobs=${CTEST_PARALLEL_LEVEL:-2}
 qt_jobs=${TOLVANE_QT_JOBS:-$cores}
 cache=${TOLVANE_WINDOWS_CACHE:-/var/cache/tolvane-windows}
 triplet=x86_64-w64-mingw32

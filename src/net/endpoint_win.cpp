@@ -1,7 +1,8 @@
-// The endpoint on Windows Sockets 2. The reader waits on two events, the
-// socket's (WSAEventSelect, FD_READ) and a stop event that a close sets, and
-// then takes what the socket holds with non-blocking receives, up to kBatch at
-// a time; the owning thread is woken through a loopback socket pair. Windows has no recvmmsg and
+// The endpoint on Windows Sockets 2. The reader waits in WSAPoll for its
+// socket and for a wake socket that a close writes to (Windows has no
+// eventfd), then takes what the socket holds with non-blocking receives, up
+// to kBatch at a time; the owning thread is woken through a loopback socket
+// pair. Windows has no recvmmsg and
 // gives no arrival stamps under Wine (and none without SIO_TIMESTAMPING, Windows 10 2004 and
 // later): each datagram is stamped when its reader takes it, so the order across the three sockets
 // is the order in which the readers read.
@@ -39,20 +40,33 @@ void CloseSocket(Binding& b) {
     b.Handle = -1;
 }
 
-// The reader thread: waits for the socket (or the stop event of a close),
+// The wake of a reader out of its wait, for a close: a UDP socket on
+// loopback connected to itself, so a byte it sends makes it readable.
+SOCKET MakeReaderWake() {
+    const SOCKET w = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (w == INVALID_SOCKET)
+        throw EIdSocketError(WSAGetLastError());
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof self;
+    if (::bind(w, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+        ::getsockname(w, reinterpret_cast<sockaddr*>(&self), &len) != 0 ||
+        ::connect(w, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+        const int err = WSAGetLastError();
+        ::closesocket(w);
+        throw EIdSocketError(err);
+    }
+    return w;
+}
+
+// The reader thread: waits for the socket (or the wake of a close),
 // receives until the socket is empty or kBatch datagrams are taken, and
 // appends them to the queue. It stops taking while the queue is full, and
 // touches nothing of the endpoint but the socket.
-void ReadLoop(ReceiveQueue& queue, Source* source, SOCKET s, HANDLE stopEvent, std::size_t size,
+void ReadLoop(ReceiveQueue& queue, Source* source, SOCKET s, SOCKET wake, std::size_t size,
               const std::atomic<bool>& stop) {
     constexpr int kBatch = Endpoint::kBatch;
-    WSAEVENT ready = WSACreateEvent();
-    if (ready == WSA_INVALID_EVENT || WSAEventSelect(s, ready, FD_READ) != 0) {
-        // No way to wait: the endpoint stays open and receives nothing.
-        if (ready != WSA_INVALID_EVENT)
-            WSACloseEvent(ready);
-        return;
-    }
     // One byte more than the largest datagram delivered: a datagram that
     // fills it is longer and is dropped (Windows reports a longer one still
     // as WSAEMSGSIZE, which drops it too).
@@ -60,28 +74,26 @@ void ReadLoop(ReceiveQueue& queue, Source* source, SOCKET s, HANDLE stopEvent, s
     Chunks chunks(size);
     std::vector<Placed> batch;
     batch.reserve(kBatch);
-    const WSAEVENT events[2] = {ready, stopEvent};
     // After a receive that filled the batch the socket most likely holds
     // more: the next receive follows without a wait.
     bool again = false;
     while (!stop.load()) {
         if (!again) {
-            // The wait slice bounds how long a lost wake could keep a close waiting.
-            const DWORD r = WSAWaitForMultipleEvents(2, events, FALSE, 1000, FALSE);
+            // Readiness, not an event that a receive re-arms: nothing that
+            // came meanwhile is missed. The wait slice bounds how long a lost
+            // wake could keep a close waiting.
+            WSAPOLLFD fds[2] = {{s, POLLRDNORM, 0}, {wake, POLLRDNORM, 0}};
+            const int ready = ::WSAPoll(fds, 2, 1000);
             if (stop.load())
                 break;
-            if (r == WSA_WAIT_TIMEOUT) {
+            if (ready == 0) {
                 // A second without a datagram: nothing to keep spares for.
                 queue.TakeGiven(source, chunks.Given());
                 chunks.Trim();
                 continue;
             }
-            if (r != WSA_WAIT_EVENT_0)
+            if (ready < 0 || !(fds[0].revents & (POLLRDNORM | POLLERR | POLLHUP)))
                 continue;
-            // Resets the event; Windows sets it again after a receive while
-            // datagrams remain.
-            WSANETWORKEVENTS happened;
-            WSAEnumNetworkEvents(s, ready, &happened);
         }
         if (!queue.BeginReceive(source, stop))
             break;
@@ -119,8 +131,6 @@ void ReadLoop(ReceiveQueue& queue, Source* source, SOCKET s, HANDLE stopEvent, s
         chunks.Keep(ReceiveQueue::kSpareChunks);
         again = got == kBatch;
     }
-    WSAEventSelect(s, ready, 0);
-    WSACloseEvent(ready);
 }
 
 } // namespace
@@ -237,14 +247,12 @@ void Endpoint::Open() {
     DWORD bytes = 0;
     WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &bytes, nullptr, nullptr);
 
-    const HANDLE stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!stopEvent)
-        throw EIdSocketError(static_cast<int>(GetLastError()));
-    wake_ = reinterpret_cast<qintptr>(stopEvent);
+    const SOCKET wake = MakeReaderWake();
+    wake_ = static_cast<qintptr>(wake);
     source_ = queue_->Attach(this, b.Handle);
     stop_ = false;
     reader_ =
-        std::thread(ReadLoop, std::ref(*queue_), source_, s, stopEvent,
+        std::thread(ReadLoop, std::ref(*queue_), source_, s, wake,
                     static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1), std::cref(stop_));
     const QByteArray name = "udp-" + QByteArray::number(b.Port);
     ::pthread_setname_np(reader_.native_handle(), name.constData());
@@ -253,14 +261,14 @@ void Endpoint::Open() {
 }
 
 void Endpoint::StopReader() {
-    // The stop event is in the reader's wait, so a waiting reader wakes at
+    // The wake socket is in the reader's wait, so a waiting reader wakes at
     // once; one waiting for room in the queue is woken by the queue.
     stop_ = true;
-    const HANDLE stopEvent = reinterpret_cast<HANDLE>(wake_);
-    SetEvent(stopEvent);
+    const char one = 1;
+    ::send(AsSocket(wake_), &one, 1, 0);
     queue_->WakeReaders();
     reader_.join();
-    CloseHandle(stopEvent);
+    ::closesocket(AsSocket(wake_));
     wake_ = -1;
 }
 

@@ -39,11 +39,14 @@ stop() {
 # which Wine's keyboard driver does not follow (it reads the map once): text
 # goes in as a person pastes it, through the clipboard (Ctrl+V), and is
 # copied back to check.
+# Wine takes the X clipboard over when asked for it, which a busy machine may
+# delay: a few tries.
 set_text() {
-  for _ in 1 2; do
+  for _ in 1 2 3 4 5; do
     printf '%s' "$2" | xclip -i -selection clipboard >/dev/null 2>&1
     click "$1"
     xdotool key ctrl+a ctrl+v
+    sleep 0.3
     copy_with ctrl+a ctrl+c && [ "$COPIED" = "$2" ] && return 0
   done
   fail "expected \"$2\" in $1 after pasting it; it holds \"$COPIED\""
