@@ -125,6 +125,15 @@ void Senders::Run(int index) {
                                 Loopback(kUecsPorts[1]), Loopback(kUecsPorts[2])};
     const auto ports = static_cast<std::uint64_t>(std::clamp(plan_.ports, 1, 3));
     std::string message = DataMessage(0);
+    // A longer datagram: random double-byte CP932 text after the message.
+    std::uint32_t noise = 0x9e3779b9u * static_cast<std::uint32_t>(index + 1);
+    while (message.size() + 2 <= static_cast<std::size_t>(plan_.size)) {
+        noise = noise * 1664525u + 1013904223u;
+        message.push_back(static_cast<char>(0x88 + (noise >> 24) % 0x18));
+        message.push_back(static_cast<char>(0x40 + (noise >> 16) % 0x3f));
+    }
+    if (message.size() < static_cast<std::size_t>(plan_.size))
+        message.push_back('.');
     char* digits = message.data() + kPrefixSize;
     const auto step = static_cast<std::uint64_t>(plan_.senders);
     const auto deadline = start_ + std::chrono::duration_cast<Clock::duration>(
@@ -147,7 +156,12 @@ void Senders::Run(int index) {
         if ((k & 1023) < step && Clock::now() > deadline)
             break;
         WriteDigits(digits, k);
-        const sockaddr_in& to = tos[k % ports];
+        std::uint64_t pick = k;
+        if (plan_.randomPorts) {
+            noise = noise * 1664525u + 1013904223u;
+            pick = noise >> 16;
+        }
+        const sockaddr_in& to = tos[pick % ports];
         const ssize_t n = ::sendto(fd, message.data(), message.size(), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         const auto now = Clock::now();
@@ -245,6 +259,44 @@ BareResult BareReceiveMany(const std::vector<int>& fds, const Senders& senders, 
                 ++r.received;
                 r.last = quietSince = now = Clock::now();
                 fromLen = sizeof from;
+            }
+        }
+        if (LoadOver(senders, start, now, quietSince, quietMs, limitSeconds))
+            break;
+    }
+    return r;
+}
+
+BareResult BareReceiveManyMmsg(const std::vector<int>& fds, const Senders& senders, int quietMs,
+                               double limitSeconds) {
+    constexpr int kBatch = 64;
+    BareResult r;
+    std::vector<char> buffers(static_cast<std::size_t>(kBatch) * 8192);
+    std::vector<mmsghdr> msgs(kBatch);
+    std::vector<iovec> iov(kBatch);
+    std::vector<pollfd> polls;
+    for (int fd : fds)
+        polls.push_back({fd, POLLIN, 0});
+    const auto start = Clock::now();
+    auto quietSince = start;
+    while (true) {
+        ::poll(polls.data(), polls.size(), 50);
+        auto now = Clock::now();
+        for (const pollfd& p : polls) {
+            if (!(p.revents & POLLIN))
+                continue;
+            for (;;) {
+                for (int k = 0; k < kBatch; ++k) {
+                    iov[k] = {buffers.data() + static_cast<std::size_t>(k) * 8192, 8192};
+                    msgs[k] = {};
+                    msgs[k].msg_hdr.msg_iov = &iov[k];
+                    msgs[k].msg_hdr.msg_iovlen = 1;
+                }
+                const int got = ::recvmmsg(p.fd, msgs.data(), kBatch, MSG_DONTWAIT, nullptr);
+                if (got <= 0)
+                    break;
+                r.received += static_cast<std::uint64_t>(got);
+                r.last = quietSince = now = Clock::now();
             }
         }
         if (LoadOver(senders, start, now, quietSince, quietMs, limitSeconds))

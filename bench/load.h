@@ -30,10 +30,14 @@ inline constexpr int kUecsPorts[3] = {16520, 16521, 16529};
 
 struct SendPlan {
     int senders = 4;
-    std::uint64_t count = 0; // datagrams in all
-    double rate = 0;         // datagrams per second in all; 0: as fast as the threads go
-    int port = 16520;        // on 127.0.0.1
-    int ports = 1;           // 3: datagram k goes to kUecsPorts[k % 3] instead
+    std::uint64_t count = 0;  // datagrams in all
+    double rate = 0;          // datagrams per second in all; 0: as fast as the threads go
+    int port = 16520;         // on 127.0.0.1
+    int ports = 1;            // 3: datagram k goes to kUecsPorts[k % 3] instead
+    bool randomPorts = false; // with ports 3: each datagram to a random one of them
+    // Bytes per datagram; more than kPayloadSize are the message and then
+    // double-byte CP932 text.
+    int size = kPayloadSize;
     // Flow control: datagram k waits until k < *delivered + window.
     const std::atomic<std::uint64_t>* delivered = nullptr;
     std::uint64_t window = 0;
@@ -84,6 +88,10 @@ BareResult BareReceive(int fd, const Senders& senders, int quietMs, double limit
 // The same over several sockets: poll, then recvfrom until each is empty.
 BareResult BareReceiveMany(const std::vector<int>& fds, const Senders& senders, int quietMs,
                            double limitSeconds);
+
+// The same with recvmmsg (up to 64 per call) until each is empty.
+BareResult BareReceiveManyMmsg(const std::vector<int>& fds, const Senders& senders, int quietMs,
+                               double limitSeconds);
 
 // UDP counters of this network namespace (/proc/net/snmp).
 struct UdpCounters {

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Runs the receive benchmark and prints its tables: the bare receive loop and
 # the real window under a burst and a paced load (log off and on), the cost of
-# each stage of the window's handler, and the memory per memo line with the
-# line limit off.
+# each stage of the window's handler, the memory per memo line with the line
+# limit off, and the receive queue's loads (six senders to random ports, the
+# window's thread paused, long lines, the host's hand-over time).
 #   bench/run.sh [tolvane-bench options, e.g. --burst 500000]
+#   TOLVANE_BENCH_ONLY="queue" bench/run.sh   only those sections
 # Builds tolvane-bench in build/ (or $TOLVANE_BUILD_DIR) when needed. Runs in a
 # private network namespace that holds only loopback, with an Xvfb of its own;
 # every datagram goes to 127.0.0.1 there. Exits 77 (skipped) where no such
 # namespace can be made. Stops by itself: each run is bounded in count and
-# time, the whole run by a 420 s time-out.
+# time, the whole run by a 620 s time-out.
 set -euo pipefail
 
 if [ "${1:-}" = --inside ]; then
@@ -48,17 +50,30 @@ if [ "${1:-}" = --inside ]; then
   export DISPLAY=":$(head -n1 "$work/display")"
   export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" LC_ALL=C.UTF-8
   cd "$work"
-  echo "## Load"
-  echo
-  timeout 200 "$bench" load --scratch "$work/scratch" "$@"
-  echo
-  echo "## Stages of the window's handler"
-  echo
-  timeout 60 "$bench" stages --scratch "$work/scratch" "$@"
-  echo
-  echo "## Memory with the line limit off"
-  echo
-  timeout 120 "$bench" memory --scratch "$work/scratch" "$@"
+  only=${TOLVANE_BENCH_ONLY:-load stages memory queue}
+  if [[ " $only " == *" load "* ]]; then
+    echo "## Load"
+    echo
+    timeout 200 "$bench" load --scratch "$work/scratch" "$@"
+    echo
+  fi
+  if [[ " $only " == *" stages "* ]]; then
+    echo "## Stages of the window's handler"
+    echo
+    timeout 60 "$bench" stages --scratch "$work/scratch" "$@"
+    echo
+  fi
+  if [[ " $only " == *" memory "* ]]; then
+    echo "## Memory with the line limit off"
+    echo
+    timeout 120 "$bench" memory --scratch "$work/scratch" "$@"
+    echo
+  fi
+  if [[ " $only " == *" queue "* ]]; then
+    echo "## The receive queue"
+    echo
+    timeout 200 "$bench" queue --scratch "$work/scratch" "$@"
+  fi
   exit 0
 fi
 
@@ -77,4 +92,4 @@ bench="$build/bench/tolvane-bench"
 echo "# Tolvane receive benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), build type" \
   "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
 echo
-exec timeout 420 unshare -n "$root/bench/run.sh" --inside "$bench" "$@"
+exec timeout 620 unshare -n "$root/bench/run.sh" --inside "$bench" "$@"

@@ -167,6 +167,7 @@ OwnerWake::OwnerWake(QObject* owner, std::function<void()> run)
     if (fd_ < 0)
         throw std::system_error(errno, std::generic_category(), "eventfd");
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, owner);
+    notifier_->setObjectName(QStringLiteral("receive queue wake"));
     QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] {
         std::uint64_t count = 0;
         while (::read(static_cast<int>(fd_), &count, sizeof count) > 0) {

@@ -174,6 +174,7 @@ OwnerWake::OwnerWake(QObject* owner, std::function<void()> run) : run_(std::move
         throw std::system_error(err, std::system_category(), "wake socket pair");
     }
     notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, owner);
+    notifier_->setObjectName(QStringLiteral("receive queue wake"));
     QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] {
         char bytes[64];
         while (::recv(AsSocket(fd_), bytes, sizeof bytes, 0) >= 0) {

@@ -80,8 +80,8 @@ ReceiveQueue::ReceiveQueue() : wake_(std::make_unique<OwnerWake>(this, [this] { 
 }
 
 ReceiveQueue::~ReceiveQueue() {
-    if (deliveredOrphan_)
-        delete deliveredChunk_;
+    for (Chunk* c : orphans_)
+        delete c;
 }
 
 Source* ReceiveQueue::Attach(Endpoint* endpoint, qintptr fd) {
@@ -104,16 +104,23 @@ void ReceiveQueue::Detach(Source* source) {
             source->endpoint->OnSliceEnd();
     }
     std::lock_guard guard(lock_);
-    if (deliveredFrom_ == source) {
-        // Its handler may still be reading the payload: that chunk leaves the
-        // source's list and is freed once the handling is over.
-        Chunk** link = &source->oldest;
-        while (*link != deliveredChunk_)
-            link = &(*link)->next;
-        *link = deliveredChunk_->next;
-        bytes_ -= deliveredChunk_->Charge();
-        deliveredFrom_ = nullptr;
-        deliveredOrphan_ = true;
+    for (std::size_t i = 0; i < taken_.size(); ++i) {
+        Taken& t = taken_[i];
+        if (t.source != source)
+            continue;
+        t.source = nullptr; // not handed on, and nothing to give back
+        if (i == delivering_ && inSlice_) {
+            // Its handler may still be reading the payload: that chunk leaves
+            // the source's list and is freed once the handling is over.
+            Chunk** link = &source->oldest;
+            while (*link && *link != t.chunk)
+                link = &(*link)->next;
+            if (*link) {
+                *link = t.chunk->next;
+                bytes_ -= t.chunk->Charge();
+                orphans_.push_back(t.chunk);
+            }
+        }
     }
     for (Chunk* c = source->oldest; c; c = c->next)
         bytes_ -= c->Charge();
@@ -142,6 +149,8 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
         const std::unique_lock guard = LockBriefly(lock_);
         source->busy = false;
         for (Placed& p : batch) {
+            if (p.received.stamp < source->emptyAt)
+                Lagged(source->emptyAt - p.received.stamp);
             Chunk* c = p.chunk;
             if (c != source->newestChunk) {
                 // The reader has moved on to a new chunk.
@@ -162,10 +171,7 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
         source->queued += batch.size();
         queued_ += batch.size();
         GiveBack(*source); // the chunk it left may be done with already
-        if (emptyAt != std::numeric_limits<std::int64_t>::min())
-            source->settled = std::max(source->settled, emptyAt - kHandOverNs);
-        if (!batch.empty())
-            source->settled = std::max(source->settled, source->newest - kHandOverNs);
+        source->emptyAt = std::max(source->emptyAt, emptyAt);
         if (given.empty())
             given.swap(source->given);
         else {
@@ -180,6 +186,28 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
     batch.clear();
     if (wake)
         PostWake();
+}
+
+namespace {
+
+std::int64_t Before(std::int64_t t, std::int64_t w) {
+    return t == std::numeric_limits<std::int64_t>::min() ? t : t - w;
+}
+
+} // namespace
+
+std::int64_t ReceiveQueue::Settled(const Source& s) const {
+    std::int64_t settled = std::max(Before(s.emptyAt, handOverNs_), Before(s.newest, handOverNs_));
+    if (s.peekedAt != std::numeric_limits<std::int64_t>::min())
+        settled = std::max(settled, std::min(s.peekWaiting, s.peekedAt - handOverNs_));
+    return settled;
+}
+
+void ReceiveQueue::Lagged(std::int64_t lagNs) {
+    const std::int64_t want = std::min(kHandOverMaxNs, 2 * lagNs);
+    if (want >= handOverNs_ / 2)
+        handOverSince_ = SteadyNs();
+    handOverNs_ = std::max(handOverNs_, want);
 }
 
 void ReceiveQueue::TakeGiven(Source* source, std::vector<Chunk*>& given) {
@@ -206,15 +234,16 @@ void ReceiveQueue::GiveBack(Source& source) {
 }
 
 void ReceiveQueue::GiveBackDelivered() {
-    if (deliveredOrphan_) {
-        delete deliveredChunk_;
-        deliveredOrphan_ = false;
-    } else if (deliveredFrom_) {
-        ++deliveredChunk_->returned;
-        GiveBack(*deliveredFrom_);
+    for (const Taken& t : taken_) {
+        if (!t.source)
+            continue;
+        ++t.chunk->returned;
+        GiveBack(*t.source);
     }
-    deliveredFrom_ = nullptr;
-    deliveredChunk_ = nullptr;
+    taken_.clear();
+    for (Chunk* c : orphans_)
+        delete c;
+    orphans_.clear();
 }
 
 void ReceiveQueue::WakeReaders() {
@@ -230,6 +259,16 @@ std::size_t ReceiveQueue::Size() const {
 std::int64_t ReceiveQueue::Bytes() const {
     std::lock_guard guard(lock_);
     return bytes_;
+}
+
+std::uint64_t ReceiveQueue::OutOfOrder() const {
+    std::lock_guard guard(lock_);
+    return outOfOrder_;
+}
+
+std::int64_t ReceiveQueue::HandOverNs() const {
+    std::lock_guard guard(lock_);
+    return handOverNs_;
 }
 
 void ReceiveQueue::PostWake() {
@@ -261,6 +300,10 @@ ReceiveQueue::Verdict ReceiveQueue::Check(std::unique_lock<std::mutex>& guard, S
     // A few rounds: the peeks run without the lock, so that no reader waits
     // for this thread's system calls, and their results count only for a
     // socket whose reader has not taken anything meanwhile.
+    if (handOverNs_ > kHandOverNs && SteadyNs() - handOverSince_ > 1'000'000'000) {
+        handOverNs_ = std::max(kHandOverNs, handOverNs_ / 2);
+        handOverSince_ = SteadyNs();
+    }
     for (int round = 0; round < 4; ++round) {
         head = Earliest();
         if (!head)
@@ -272,13 +315,14 @@ ReceiveQueue::Verdict ReceiveQueue::Check(std::unique_lock<std::mutex>& guard, S
         looks_.clear();
         for (const auto& s : sources_) {
             Source& other = *s;
-            if (&other == head || other.settled >= stamp)
+            if (&other == head || Settled(other) >= stamp)
                 continue;
             if (other.busy)
                 return Verdict::Wait;
             looks_.push_back({&other, other.receives, 0, 0});
         }
-        if (looks_.empty())
+        // A stamp later than the clock: the clock was set back after it.
+        if (looks_.empty() || stamp > HostNowNs())
             return Verdict::HandOn;
         guard.unlock();
         for (Look& l : looks_) {
@@ -293,13 +337,13 @@ ReceiveQueue::Verdict ReceiveQueue::Check(std::unique_lock<std::mutex>& guard, S
                 return Verdict::Wait; // it took something meanwhile: its Append wakes this thread
             if (l.waiting >= 0 && l.waiting < stamp)
                 return Verdict::Wait; // an earlier datagram waits for its reader, who is awake
-            const std::int64_t seen = l.now - kHandOverNs;
-            other.settled =
-                std::max(other.settled, l.waiting >= 0 ? std::min(l.waiting, seen) : seen);
-            // A stamp later than the clock: the clock was set back after it.
-            if (stamp > l.now)
-                other.settled = std::max(other.settled, stamp);
-            waitNs = std::max(waitNs, stamp - other.settled);
+            if (l.waiting >= 0) {
+                other.peekedAt = l.now;
+                other.peekWaiting = l.waiting;
+            } else {
+                other.emptyAt = std::max(other.emptyAt, l.now);
+            }
+            waitNs = std::max(waitNs, stamp - Settled(other));
         }
         // The head may have changed while the lock was free: look again.
         if (Earliest() == head && waitNs > 0 &&
@@ -334,29 +378,39 @@ void ReceiveQueue::RunSlice() {
     bool more = false;
     std::int64_t laterNs = 0;
     for (int n = 0; n < kSliceCount;) {
-        Source* head = nullptr;
-        Received r;
-        Chunk* chunk = nullptr;
         std::uint64_t appended = 0;
         std::int64_t waitNs = 0;
         Verdict verdict = Verdict::Wait;
         {
+            // One hold of the lock gives back what was handled and takes up
+            // to kTakeBatch, so the readers meet this thread on the lock
+            // once per batch rather than once per datagram.
             std::unique_lock guard = LockBriefly(lock_);
             GiveBackDelivered();
             appended = appends_.load();
-            verdict = Check(guard, head, waitNs);
-            if (verdict == Verdict::HandOn) {
-                chunk = head->taking;
-                r = chunk->received[chunk->taken++];
+            const auto room = static_cast<std::size_t>(std::min(kTakeBatch, kSliceCount - n));
+            while (taken_.size() < room) {
+                Source* head = nullptr;
+                verdict = Check(guard, head, waitNs);
+                if (verdict != Verdict::HandOn)
+                    break;
+                Chunk* chunk = head->taking;
+                const Received& r = chunk->received[chunk->taken++];
+                // Shown after one of another socket stamped later.
+                for (const auto& other : sources_)
+                    if (other.get() != head && other->handedNewest > r.stamp) {
+                        ++outOfOrder_;
+                        break;
+                    }
+                head->handedNewest = std::max(head->handedNewest, r.stamp);
                 --head->queued;
                 --queued_;
-                deliveredFrom_ = head;
-                deliveredChunk_ = chunk;
-            } else if (verdict == Verdict::Wait && queued_ > 0) {
-                break; // the reader that holds an earlier one wakes this thread
+                taken_.push_back({head, chunk, r});
             }
+            if (taken_.empty() && verdict == Verdict::Wait && queued_ > 0)
+                break; // the reader that holds an earlier one wakes this thread
         }
-        if (verdict != Verdict::HandOn) {
+        if (taken_.empty()) {
             // Nothing to hand on yet: under a flood wait a little for more or
             // for the head to settle, otherwise come back when it has.
             const std::int64_t now = SteadyNs();
@@ -381,16 +435,23 @@ void ReceiveQueue::RunSlice() {
             }
             continue;
         }
-        Endpoint* e = head->endpoint;
-        if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
-            touched_.push_back(e);
-        e->Deliver(r, chunk->Data(r));
-        ++n;
+        // A handler may close an endpoint: Detach then drops that source's
+        // datagrams of the batch (source set to null).
+        for (delivering_ = 0; delivering_ < taken_.size(); ++delivering_) {
+            const Taken& t = taken_[delivering_];
+            if (!t.source)
+                continue;
+            Endpoint* e = t.source->endpoint;
+            if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
+                touched_.push_back(e);
+            e->Deliver(t.received, t.chunk->Data(t.received));
+            ++n;
+        }
         if (SteadyNs() >= deadline) {
             more = true;
             break;
         }
-        if (n == kSliceCount)
+        if (n >= kSliceCount)
             more = true;
     }
     {

@@ -76,13 +76,18 @@ struct Source {
     bool busy = false;          // between taking datagrams from the socket and appending them
     std::uint64_t receives = 0; // receive calls begun
     std::int64_t newest = std::numeric_limits<std::int64_t>::min(); // stamp of the newest appended
-    // Every datagram of this socket stamped before this has been appended.
-    std::int64_t settled = std::numeric_limits<std::int64_t>::min();
+    // What is known of its socket (host times): it was seen empty at emptyAt
+    // (a receive that emptied it began then, or a look found nothing); a look
+    // at peekedAt found its oldest datagram stamped peekWaiting.
+    std::int64_t emptyAt = std::numeric_limits<std::int64_t>::min();
+    std::int64_t peekedAt = std::numeric_limits<std::int64_t>::min();
+    std::int64_t peekWaiting = std::numeric_limits<std::int64_t>::min();
     // Its datagrams in the socket's order: chunks from the oldest not yet
     // given back to the newest, which the reader is filling.
     Chunk* oldest = nullptr;
     Chunk* taking = nullptr; // the chunk the next datagram to hand on lies in
     Chunk* newestChunk = nullptr;
+    std::int64_t handedNewest = std::numeric_limits<std::int64_t>::min(); // stamp, owner thread
     std::size_t queued = 0;    // appended, not yet handed on
     std::vector<Chunk*> given; // given back, for the reader to use again
 };
@@ -121,22 +126,30 @@ std::int64_t PeekStamp(qintptr fd);
 // merges them: it hands on the earliest of the (at most three) readers'
 // first datagrams, so each datagram costs the same few steps however the
 // readers' batches interleave, nothing is ever inserted, and every hold of
-// the lock is one batch's appending or one datagram's taking.
+// the lock is one batch's appending or one batch's taking (kTakeBatch).
 //
 // Arrival order across the sockets is the order of the host's arrival stamps.
 // The host stamps a datagram before it puts it in its socket, and on a busy
-// machine the hand-over between the two can take a while (measured here: a
-// few microseconds mostly, 100-580 us at worst, never a millisecond): a
-// socket seen empty at time t may still get a datagram stamped up to
-// kHandOverNs before t. So each reader carries a time before which its socket
-// can bring nothing more (`settled`): a receive call that emptied the socket,
-// begun at t, or a peek at t that found nothing, settles t - kHandOverNs; one
-// that found a datagram stamped w settles min(w, t - kHandOverNs); a datagram
-// stamped n appended settles n - kHandOverNs (one stamped earlier still was
-// in the socket before it). A datagram is handed on only once every other
-// reader has settled its stamp, waiting up to kHandOverNs for that; a stamp
-// later than the clock (the clock set back) counts as settled, so nothing
-// waits longer. A full queue hands on what it holds.
+// machine the hand-over between the two takes a while (measured here: under
+// a microsecond mostly, but up to milliseconds under a flood on a busy
+// virtual machine, when the host defers its network work to a thread of its
+// own): a socket seen empty at time t may still get a datagram stamped up to
+// the hand-over time W before t. So a datagram stamped s is handed on only
+// when no other socket can still bring an earlier one, that is when for every
+// other reader one of these holds: it has appended one stamped n with
+// n - W >= s (one stamped before n - W was in the socket before it); its
+// socket was seen empty (a receive that emptied it, or a look that found
+// nothing) at t with t - W >= s; a look at t found its oldest datagram stamped
+// w with min(w, t - W) >= s. The thread waits up to W for that. A stamp later
+// than the clock (the clock set back) counts as settled, so nothing waits
+// longer.
+//
+// W is measured as the queue runs: a datagram that turns up stamped before
+// its socket was last seen empty was handed over that much later than
+// stamped, and W becomes twice the longest such lag (at most kHandOverMaxNs),
+// halving again each second that brings none as long, down to kHandOverNs.
+// Only a lag longer than the wait of the moment can put a datagram out of
+// order (OutOfOrder counts those). A full queue hands on what it holds.
 //
 // Memory is bounded: what is held (whole chunks, each of Chunk::Charge()
 // bytes while a datagram in it is queued or its reader fills it) is counted,
@@ -168,12 +181,16 @@ public:
     }
     // Chunks a reader keeps for reuse.
     static constexpr std::size_t kSpareChunks = 4;
-    // The longest the host takes from stamping a datagram to putting it in its
-    // socket, with room to spare (see above).
+    // The hand-over time W waited for (see above): at least this, at most
+    // kHandOverMaxNs.
     static constexpr std::int64_t kHandOverNs = 1'000'000;
+    static constexpr std::int64_t kHandOverMaxNs = 50'000'000;
     // A slice ends after this many datagrams or this much time, whichever
     // comes first, so timers, input and paints are served under any load.
     static constexpr int kSliceCount = 512;
+    // Datagrams taken in one hold of the lock; a slice whose time runs out
+    // ends after the batch it is handing on.
+    static constexpr int kTakeBatch = 32;
     static constexpr std::int64_t kSliceNs = 4'000'000;
     // A slice that begins within this time of the last one's end is taken
     // for a flood: it waits up to kFloodWaitNs for more when the queue runs
@@ -216,6 +233,10 @@ public:
     // Datagrams queued now, and what they are charged (for tests and benchmarks).
     std::size_t Size() const;
     std::int64_t Bytes() const;
+    // Datagrams handed on after one of another socket stamped later, and the hand-over time
+    // waited for now (for tests and benchmarks).
+    std::uint64_t OutOfOrder() const;
+    std::int64_t HandOverNs() const;
 
 private:
     enum class Verdict {
@@ -232,12 +253,19 @@ private:
     // Marks the datagram handed on last as handled; with lock_ held.
     void GiveBackDelivered();
     void GiveBack(Source& source);
+    // The stamp before which the source can bring nothing more; with lock_ held.
+    std::int64_t Settled(const Source& source) const;
+    // A datagram handed over lagNs after its socket was seen empty.
+    void Lagged(std::int64_t lagNs);
     void PostWake();
 
     mutable std::mutex lock_;
     std::condition_variable room_;
     std::int64_t bytes_ = 0;
     std::size_t queued_ = 0;
+    std::int64_t handOverNs_ = kHandOverNs;
+    std::int64_t handOverSince_ = 0; // steady clock: when it was last raised or kept
+    std::uint64_t outOfOrder_ = 0;
     std::vector<std::unique_ptr<Source>> sources_;
     struct Look {
         Source* source;
@@ -259,10 +287,16 @@ private:
     bool wokenInSlice_ = false;      // a wake came inside a handler's own event loop
     std::int64_t lastSliceEnd_ = 0;  // steady clock, ns
     std::vector<Endpoint*> touched_; // endpoints that delivered in this slice
-    // The datagram handed on last, until it is given back (under lock_).
-    Source* deliveredFrom_ = nullptr;
-    Chunk* deliveredChunk_ = nullptr;
-    bool deliveredOrphan_ = false; // its source was detached meanwhile
+    // The datagrams taken in one hold of the lock, until they are given back
+    // (under lock_), and which of them is being handed on.
+    struct Taken {
+        Source* source; // null once its source was detached
+        Chunk* chunk;
+        Received received;
+    };
+    std::vector<Taken> taken_;
+    std::size_t delivering_ = 0;
+    std::vector<Chunk*> orphans_; // chunks of detached sources whose datagram was being handled
 };
 
 } // namespace net

@@ -407,52 +407,96 @@ void LineMemo::paintEvent(QPaintEvent*) {
     const qsizetype top = verticalScrollBar()->value();
     const int rows = viewport()->height() / lh + 2;
     const int dx = kMargin - horizontalScrollBar()->value();
+    // The part of a line's x range that is on screen.
+    const qreal left = -dx;
+    const qreal right = viewport()->width() - dx;
+    // Bytes decoded at a time: enough for the rest of the view where each
+    // character were a third of the average wide; a line of narrower ones
+    // takes another round.
+    const qreal narrow = std::max<qreal>(1, fm.averageCharWidth() / 3);
     const Position a = SelectionStart();
     const Position b = SelectionEnd();
     const bool selection = HasSelection();
     const QPalette& pal = palette();
     qreal widest = widestEstimate_;
+    paintedBytes_ = 0;
     for (int row = 0; row < rows; ++row) {
         const qsizetype index = top + row;
         if (index >= LineCount())
             break;
-        const QString line = LineText(index);
+        const QByteArrayView bytes = View(index);
         const int y = kMargin + row * lh;
-        if (selection && index >= a.line && index <= b.line) {
-            const qreal x0 = index == a.line ? ColumnX(line, a.column) : 0;
-            const qreal x1 = index == b.line
-                                 ? ColumnX(line, b.column)
-                                 : ColumnX(line, line.size()) + fm.horizontalAdvance(u' ');
+        const bool selected = selection && index >= a.line && index <= b.line;
+        // The selected columns of this line; through its end for a line
+        // before the selection's last.
+        const qsizetype s0 = selected && index == a.line ? a.column : 0;
+        const qsizetype s1 = !selected ? 0 : index == b.line ? b.column : LLONG_MAX;
+        const auto highlight = [&](qreal x0, qreal x1) {
             painter.fillRect(QRectF(dx + x0, y, x1 - x0, lh), pal.brush(QPalette::Highlight));
-        }
-        // Draw the tab-separated pieces at their stops.
+        };
+        // Only what lies left of the view's right edge is decoded, measured and
+        // drawn, so a repaint costs what the view shows, not the line's length.
         qreal x = 0;
-        qsizetype start = 0;
-        for (qsizetype i = 0; i <= line.size(); ++i) {
-            if (i == line.size() || line[i] == u'\t') {
-                const QString piece = line.mid(start, i - start);
-                painter.setPen(pal.color(QPalette::Text));
-                painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
-                if (selection && index >= a.line && index <= b.line) {
-                    // Repaint the selected part of the piece in the highlight colour.
-                    const qsizetype s0 = std::max<qsizetype>(start, index == a.line ? a.column : 0);
-                    const qsizetype s1 =
-                        std::min<qsizetype>(i, index == b.line ? b.column : line.size());
-                    if (s0 < s1) {
-                        const qreal sx = ColumnX(line, s0);
+        qsizetype column = 0; // of the decoded line, where the next part begins
+        qsizetype at = 0;     // byte
+        while (at < bytes.size() && x <= right) {
+            const auto want =
+                paintPart_ > 0 ? paintPart_
+                               : std::max<qsizetype>(
+                                     64, static_cast<qsizetype>(std::ceil((right - x) / narrow)));
+            qsizetype end = at;
+            while (end < bytes.size() && end - at < want)
+                end += text::IsLeadByte(static_cast<unsigned char>(bytes[end])) &&
+                               end + 1 < bytes.size()
+                           ? 2
+                           : 1;
+            const QString part = text::DecodeCp932(bytes.sliced(at, end - at));
+            paintedBytes_ += end - at;
+            at = end;
+            // The tab-separated pieces at their stops.
+            qsizetype start = 0;
+            for (qsizetype i = 0; i <= part.size() && x <= right; ++i) {
+                if (i < part.size() && part[i] != u'\t')
+                    continue;
+                const QString piece = part.mid(start, i - start);
+                const qreal advance = fm.horizontalAdvance(piece);
+                const qsizetype c0 = column + start;
+                const qsizetype c1 = column + i;
+                if (x + advance >= left) {
+                    const qsizetype p0 = std::max(s0, c0);
+                    const qsizetype p1 = std::min(s1, c1);
+                    qreal sx0 = 0;
+                    qreal sx1 = 0;
+                    if (p0 < p1) {
+                        sx0 = x + fm.horizontalAdvance(piece.left(p0 - c0));
+                        sx1 =
+                            p1 == c1 ? x + advance : x + fm.horizontalAdvance(piece.left(p1 - c0));
+                        highlight(sx0, sx1);
+                    }
+                    painter.setPen(pal.color(QPalette::Text));
+                    painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
+                    if (p0 < p1) {
+                        // The selected part again in the highlight's text colour.
                         painter.save();
-                        painter.setClipRect(QRectF(dx + sx, y, ColumnX(line, s1) - sx, lh));
+                        painter.setClipRect(QRectF(dx + sx0, y, sx1 - sx0, lh));
                         painter.setPen(pal.color(QPalette::HighlightedText));
                         painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
                         painter.restore();
                     }
                 }
-                x += fm.horizontalAdvance(piece);
-                if (i < line.size())
-                    x = (std::floor(x / kTabWidth) + 1) * kTabWidth;
+                x += advance;
+                if (i < part.size()) {
+                    const qreal stop = (std::floor(x / kTabWidth) + 1) * kTabWidth;
+                    if (c1 >= s0 && c1 < s1)
+                        highlight(x, stop);
+                    x = stop;
+                }
                 start = i + 1;
             }
+            column += part.size();
         }
+        if (at == bytes.size() && column >= s0 && s1 == LLONG_MAX && x <= right)
+            highlight(x, x + fm.horizontalAdvance(u' ')); // the selection goes on past its end
         widest = std::max(widest, x);
     }
     if (widest > widestEstimate_) {

@@ -57,6 +57,12 @@ public:
 
     static constexpr int kRepaintMs = 50;
 
+    // Bytes of memo lines the last repaint decoded (for tests and benchmarks).
+    qsizetype PaintedBytes() const { return paintedBytes_; }
+    // Decode lines in parts of this many bytes when painting, rather than as
+    // much as the view's width may need at once (0); for tests.
+    void SetPaintPart(qsizetype bytes) { paintPart_ = bytes; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +103,8 @@ private:
     Position cursor_;
     bool selecting_ = false;
     bool follow_ = true; // keep the last line in view as lines arrive
+    qsizetype paintedBytes_ = 0;
+    qsizetype paintPart_ = 0;
     QTimer refresh_;
 };
 

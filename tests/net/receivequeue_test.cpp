@@ -287,9 +287,12 @@ TEST_F(Queue, TheCapHoldsSmallDatagramsDensely) {
             ASSERT_TRUE(
                 peer.SendTo("127.0.0.1", ports[static_cast<size_t>(sentCount % 3)], payload));
         }
-        for (int wait = 0; wait < 2000 && queue->Size() < static_cast<std::size_t>(sentCount);
-             ++wait)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Without sleeping: a reader left alone for a few milliseconds goes
+        // to sleep itself, and waking it takes as long again.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (queue->Size() < static_cast<std::size_t>(sentCount) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         ASSERT_EQ(queue->Size(), static_cast<std::size_t>(sentCount)) << "lost at " << sentCount;
     }
     EXPECT_LE(queue->Bytes(), net::ReceiveQueue::kByteCap);
@@ -479,6 +482,26 @@ TEST_F(Merge, ASocketSeenEmptyDoesNotSettleWhatIsStillOnItsWay) {
         EXPECT_EQ(got, expected);
     else
         GTEST_SKIP() << "this thread ran too late to look within the hand-over time";
+}
+
+TEST_F(Merge, TheHandOverTimeWaitedForGrowsWithTheLagsSeen) {
+    // A datagram that turns up stamped 3 ms before its socket was seen empty
+    // was handed over that late: from then on the queue waits twice as long.
+    EXPECT_EQ(queue->HandOverNs(), net::ReceiveQueue::kHandOverNs);
+    Reader& r = readers[0];
+    const std::int64_t seen = net::HostNowNs();
+    r.chunk = new net::Chunk(net::ReceiveQueue::kChunkBytes);
+    std::vector<net::Placed> none;
+    ASSERT_TRUE(queue->BeginReceive(r.source, stop));
+    queue->Append(r.source, none, seen, r.given); // the socket emptied
+    net::Placed p{r.chunk, {}};
+    p.received.stamp = seen - 3'000'000;
+    std::vector<net::Placed> late{p};
+    ASSERT_TRUE(queue->BeginReceive(r.source, stop));
+    queue->Append(r.source, late, std::numeric_limits<std::int64_t>::min(), r.given);
+    EXPECT_EQ(queue->HandOverNs(), 6'000'000);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 1; }));
+    EXPECT_EQ(queue->OutOfOrder(), 0u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <QAccessibleTextInterface>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QScrollBar>
 #include <QTest>
 
@@ -138,6 +139,69 @@ TEST(LineMemo, ClickPlacesTheCaretAtTheNearestColumn) {
         QTest::mousePress(vp, Qt::LeftButton, {}, QPoint(x + margin, 5));
         ASSERT_EQ(memo.SelectionStart(), (ui::LineMemo::Position{0, expected}));
     }
+}
+
+// A repaint decodes and draws only what lies left of the view's right edge,
+// in parts. What shows must be what the whole line shows: a memo with 8 KiB
+// lines (tabs, double-byte characters, narrow and wide letters) painted in
+// parts of 7 bytes looks in its view exactly like one with only their first
+// kilobyte painted whole, scrolled or not, with a selection or not; and it
+// decodes about what the view shows, not the lines' length.
+TEST(LineMemo, ALongLinePaintsOnlyWhatTheViewShows) {
+    const QByteArray unit = "ab\t\x89\xb7\x93\x78 iiWW\t\tx<y>\x82\xa0\xe0\x40.";
+    QByteArray whole;
+    while (whole.size() + unit.size() <= 8192)
+        whole += unit;
+    const QByteArray start = whole.left(unit.size() * 48);
+    ui::LineMemo parts;
+    ui::LineMemo cut;
+    parts.SetPaintPart(7);
+    cut.SetPaintPart(1 << 20);
+    for (ui::LineMemo* memo : {&parts, &cut}) {
+        memo->resize(320, 120);
+        memo->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(memo));
+    }
+    for (int i = 0; i < 3; ++i) {
+        parts.AppendLine(whole);
+        cut.AppendLine(start);
+    }
+    QTest::qWait(ui::LineMemo::kRepaintMs * 2);
+    struct Case {
+        int scroll;
+        bool select;
+    };
+    for (const Case c :
+         {Case{0, false}, Case{0, true}, Case{700, true}, Case{1500, true}, Case{1900, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "scrolled " << c.scroll << (c.select ? ", selected" : ""));
+        for (ui::LineMemo* memo : {&parts, &cut}) {
+            if (c.select)
+                memo->SetSelection({0, 7}, {2, 250});
+            else
+                memo->SetSelection({0, 0}, {0, 0});
+            ASSERT_GE(memo->horizontalScrollBar()->maximum(), c.scroll);
+            memo->horizontalScrollBar()->setValue(c.scroll);
+        }
+        const QImage a = parts.viewport()->grab().toImage();
+        const QImage b = cut.viewport()->grab().toImage();
+        ASSERT_FALSE(a.isNull());
+        EXPECT_TRUE(a == b);
+        // Three lines, each decoded up to a part past the right edge.
+        const QFontMetricsF fm(parts.font());
+        const qreal narrowest = fm.horizontalAdvance(u'i');
+        EXPECT_LE(parts.PaintedBytes(), 3 * ((c.scroll + 320) / narrowest * 2 + 8));
+    }
+    // Painted as the program does (parts as wide as the view may need), the
+    // long lines cost as many bytes as lines of a kilobyte.
+    parts.SetPaintPart(0);
+    cut.SetPaintPart(0);
+    parts.horizontalScrollBar()->setValue(0);
+    cut.horizontalScrollBar()->setValue(0);
+    (void)parts.viewport()->grab();
+    (void)cut.viewport()->grab();
+    EXPECT_EQ(parts.PaintedBytes(), cut.PaintedBytes());
+    EXPECT_LT(parts.PaintedBytes(), 3 * start.size());
 }
 
 TEST(LineMemo, ScreenReadersReadItsText) {

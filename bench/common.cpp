@@ -1,0 +1,76 @@
+#include "common.h"
+
+#include "app/form1.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+
+namespace bench {
+
+bool failed = false;
+
+TimedApplication* App() {
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
+std::string Group(std::uint64_t v) {
+    // Built front to back: GCC 12 at -O3 takes std::string::insert of a
+    // literal for an overlapping copy and fails the build with -Werror=restrict.
+    const std::string digits = std::to_string(v);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+std::string Fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+std::string Mib(long kib) {
+    return Fixed(static_cast<double>(kib) / 1024.0, 1);
+}
+
+void RunUntil(const std::function<bool()>& done, int limitMs) {
+    QEventLoop loop;
+    QTimer check;
+    const auto start = Clock::now();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || Millis(Clock::now() - start) > limitMs)
+            loop.quit();
+    });
+    check.start(10);
+    loop.exec();
+}
+
+void Settle(int ms) {
+    RunUntil([] { return false; }, ms);
+}
+double TimePer(std::uint64_t n, const std::function<void()>& fn) {
+    const auto start = Clock::now();
+    for (std::uint64_t i = 0; i < n; ++i)
+        fn();
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+           static_cast<double>(n);
+}
+
+std::unique_ptr<TForm1> ShowWindow() {
+    auto form = std::make_unique<TForm1>();
+    if (failed)
+        return nullptr;
+    form->show();
+    RunUntil([&] { return form->windowHandle() && form->windowHandle()->isExposed(); }, 5000);
+    // Past the first Timer1 tick and the window's late re-centring.
+    Settle(1200);
+    return form;
+}
+
+} // namespace bench
