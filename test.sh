@@ -42,3 +42,10 @@ scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-10}"
 for arch in ${TOLVANE_CROSS_ARCHS-arm64 armhf}; do
   scripts/cross.sh --test "$arch" || [ $? = 77 ]
 done
+
+# ---- Windows ----
+# Tolvane for Windows, cross-built with MinGW-w64 against a Qt for Windows
+# that scripts/windows.sh builds once from Debian's Qt source and keeps in
+# /var/cache/tolvane-windows, and its tests under Wine (scripts/windows.sh).
+# Where this machine cannot, it says SKIPPED and why, and the run goes on.
+scripts/windows.sh --test || [ $? = 77 ]

@@ -143,7 +143,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), addressSource_(app::SystemAdd
     QFont font;
     font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
                       QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic"),
-                      QStringLiteral("Noto Sans CJK JP")});
+                      QStringLiteral("Noto Sans CJK JP"), QStringLiteral("Yu Gothic UI")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(12);
     setFont(font);

@@ -15,7 +15,7 @@ namespace net {
 
 // One socket of an endpoint, and the sender of the datagram being delivered.
 struct Binding {
-    int Handle = -1;
+    qintptr Handle = -1; // the socket: a file descriptor, or a Windows SOCKET
     bool HandleAllocated = false;
     QByteArray IP;            // local address read back after the bind ("0.0.0.0")
     int Port = 0;             // local port
@@ -96,7 +96,7 @@ private:
     std::shared_ptr<ReceiveQueue> queue_;
     Source* source_ = nullptr; // while open
     std::thread reader_;
-    int wakeFd_ = -1; // written to wake the reader out of its wait
+    qintptr wake_ = -1; // wakes the reader out of its wait (an eventfd, a Winsock event)
     std::atomic<bool> stop_{false};
     std::uint32_t lastSender_ = 0;
     QByteArray lastSenderText_;

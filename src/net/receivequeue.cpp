@@ -84,7 +84,7 @@ ReceiveQueue::~ReceiveQueue() {
         delete c;
 }
 
-Source* ReceiveQueue::Attach(Endpoint* endpoint, int fd) {
+Source* ReceiveQueue::Attach(Endpoint* endpoint, qintptr fd) {
     auto s = std::make_unique<Source>();
     s->endpoint = endpoint;
     s->fd = fd;

@@ -72,7 +72,7 @@ struct Source {
     Source& operator=(const Source&) = delete;
 
     Endpoint* endpoint = nullptr;
-    int fd = -1;
+    qintptr fd = -1;            // its socket: a file descriptor, or a Windows SOCKET
     bool busy = false;          // between taking datagrams from the socket and appending them
     std::uint64_t receives = 0; // receive calls begun
     std::int64_t newest = std::numeric_limits<std::int64_t>::min(); // stamp of the newest appended
@@ -93,8 +93,9 @@ struct Source {
 };
 
 // Wakes the owning thread's event loop from any thread: run is called there
-// after one or more Posts. Its system calls live with the reader's
-// (endpoint.cpp).
+// after one or more Posts: an eventfd, or on Windows a loopback UDP socket
+// pair, that a socket notifier watches. Its system calls live with the
+// reader's (endpoint_posix.cpp, endpoint_win.cpp).
 class OwnerWake {
 public:
     OwnerWake(QObject* owner, std::function<void()> run);
@@ -105,14 +106,16 @@ public:
 
 private:
     std::function<void()> run_;
-    int fd_ = -1;
+    qintptr fd_ = -1;     // what the notifier watches
+    qintptr sender_ = -1; // Windows: the socket Post sends from
     QSocketNotifier* notifier_ = nullptr;
 };
 
 // The arrival stamp of the oldest datagram waiting in the socket fd, or -1
 // when it holds none; the datagram stays where it is. One whose stamp cannot
-// be read counts as older than any (0). (endpoint.cpp)
-std::int64_t PeekStamp(int fd);
+// be read counts as older than any (0): on Windows, which gives none, any
+// waiting datagram. (endpoint_posix.cpp, endpoint_win.cpp)
+std::int64_t PeekStamp(qintptr fd);
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
 // Readers append what they receive; the owning thread is woken once per batch
@@ -203,7 +206,7 @@ public:
     ~ReceiveQueue() override;
 
     // Owning thread: a reader starts and ends.
-    Source* Attach(Endpoint* endpoint, int fd);
+    Source* Attach(Endpoint* endpoint, qintptr fd);
     // After its reader has ended: drops the datagrams it queued that are not
     // yet handed on, and its chunks. A datagram being handled right now
     // finishes (its chunk is freed afterwards).

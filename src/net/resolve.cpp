@@ -2,11 +2,6 @@
 
 #include "net/socketerror.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace net {
 
 std::optional<std::uint32_t> ParseDottedQuad(const QByteArray& text) {
@@ -39,33 +34,15 @@ std::optional<std::uint32_t> ParseDottedQuad(const QByteArray& text) {
 
 std::uint32_t ResolveHost(const QByteArray& host) {
     if (host.compare("LOCALHOST", Qt::CaseInsensitive) == 0)
-        return INADDR_LOOPBACK;
+        return 0x7F000001; // 127.0.0.1
     if (auto quad = ParseDottedQuad(host))
         return *quad;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* answer = nullptr;
     // A name with an embedded NUL cannot be a host name.
-    if (host.contains('\0') || getaddrinfo(host.constData(), nullptr, &hints, &answer) != 0 ||
-        answer == nullptr) {
-        if (answer)
-            freeaddrinfo(answer);
+    if (host.contains('\0'))
         throw EIdSocketError(kHostNotFound);
-    }
-    std::uint32_t address = 0;
-    bool found = false;
-    for (addrinfo* a = answer; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addr) {
-            address = ntohl(reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr);
-            found = true;
-            break;
-        }
-    }
-    freeaddrinfo(answer);
-    if (!found)
-        throw EIdSocketError(kHostNotFound);
-    return address;
+    if (auto address = LookUpName(host))
+        return *address;
+    throw EIdSocketError(kHostNotFound);
 }
 
 QByteArray AddressText(std::uint32_t a) {

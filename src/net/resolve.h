@@ -18,6 +18,11 @@ std::optional<std::uint32_t> ParseDottedQuad(const QByteArray& text);
 // kHostNotFound when the resolver has no IPv4 answer. Host byte order.
 std::uint32_t ResolveHost(const QByteArray& host);
 
+// The host's resolver (resolve_posix.cpp, resolve_win.cpp): the first IPv4
+// address of a host name, host byte order; nothing when it has none. The empty
+// name has none (Windows' own resolver would give the machine's addresses).
+std::optional<std::uint32_t> LookUpName(const QByteArray& name);
+
 // Dotted-decimal text of an address in host byte order: 0x7F000001 gives "127.0.0.1".
 QByteArray AddressText(std::uint32_t address);
 

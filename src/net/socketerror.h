@@ -6,8 +6,9 @@
 // of the target machines.
 namespace net {
 
-// Socket errors carry the host's errno value; resolver failures carry
-// kHostNotFound. The message is "Socket Error # <code>\r\n<text>".
+// Socket errors carry the host's error number (errno on POSIX hosts, Windows
+// Sockets' own code on Windows); resolver failures carry kHostNotFound. The
+// message is "Socket Error # <code>\r\n<text>".
 class EIdSocketError : public text::Exception {
 public:
     explicit EIdSocketError(int code);
@@ -28,6 +29,12 @@ public:
     EIdInvalidSocket() : Exception("Cannot allocate socket.") {}
 };
 
+// Windows only: the socket library would not start.
+class EIdStackInitializationFailed : public text::Exception {
+public:
+    EIdStackInitializationFailed() : Exception("Winsock Initialization Error.") {}
+};
+
 class EIdPackageSizeTooBig : public text::Exception {
 public:
     EIdPackageSizeTooBig() : Exception("Package Size Too Big.") {}
@@ -38,11 +45,14 @@ public:
     EIdNotAllBytesSent() : Exception("Not all bytes sent.") {}
 };
 
-// Code of a name the resolver cannot find (there is no errno for it).
+// Code of a name the resolver cannot find (Windows Sockets' WSAHOST_NOT_FOUND;
+// there is no errno for it).
 inline constexpr int kHostNotFound = 11001;
 
-// The text for an errno value (or kHostNotFound), "" for a code without one.
-// Example: EADDRINUSE gives "Address already in use.".
+// The text for a host error number (or kHostNotFound), "" for a code without
+// one; a table of its own on each platform (socketerror_posix.cpp,
+// socketerror_win.cpp). Example: EADDRINUSE (Linux), WSAEADDRINUSE (10048,
+// Windows) give "Address already in use.".
 const char* SocketErrorText(int code) noexcept;
 
 // "Socket Error # 101\r\nNetwork is unreachable." for ENETUNREACH.

@@ -2,6 +2,7 @@
 #include "net/endpoint.h"
 #include "net/resolve.h"
 #include "net/socketerror.h"
+#include "support/socketcodes.h"
 #include "support/udp.h"
 
 #include <gtest/gtest.h>
@@ -195,21 +196,22 @@ struct ErrnoCase {
 };
 
 TEST(SocketErrorText, MapsErrnoToTheOperatorsTexts) {
-    const ErrnoCase cases[] = {{EACCES, "Access denied."},
-                               {EADDRINUSE, "Address already in use."},
-                               {EADDRNOTAVAIL, "Cannot assign requested address."},
-                               {ENETUNREACH, "Network is unreachable."},
-                               {EWOULDBLOCK, "Operation would block. "},
-                               {ENOTEMPTY, "Directory not empty"},
+    using namespace testing_support;
+    const ErrnoCase cases[] = {{kAccessDenied, "Access denied."},
+                               {kAddressInUse, "Address already in use."},
+                               {kAddressNotAvailable, "Cannot assign requested address."},
+                               {kNetworkUnreachable, "Network is unreachable."},
+                               {kWouldBlock, "Operation would block. "},
+                               {kNotEmpty, "Directory not empty"},
                                {net::kHostNotFound, "Host not found."},
                                {12345, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_STREQ(net::SocketErrorText(c.code), c.text);
     }
-    EXPECT_EQ(net::SocketErrorMessage(ENETUNREACH), QByteArray("Socket Error # ") +
-                                                        QByteArray::number(ENETUNREACH) +
-                                                        "\r\nNetwork is unreachable.");
+    EXPECT_EQ(net::SocketErrorMessage(kNetworkUnreachable),
+              QByteArray("Socket Error # ") + QByteArray::number(kNetworkUnreachable) +
+                  "\r\nNetwork is unreachable.");
 }
 
 } // namespace

@@ -11,11 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -323,7 +318,7 @@ class Merge : public ::testing::Test {
 protected:
     struct Reader {
         net::Source* source = nullptr;
-        int fd = -1;
+        std::unique_ptr<UdpSocket> socket;
         net::Chunk* chunk = nullptr;
         std::vector<net::Chunk*> given;
     };
@@ -334,12 +329,9 @@ protected:
         };
         endpoint.SetActive(true);
         for (Reader& r : readers) {
-            r.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ASSERT_EQ(::bind(r.fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            r.source = queue->Attach(&endpoint, r.fd);
+            r.socket = std::make_unique<UdpSocket>("127.0.0.1", 0);
+            ASSERT_TRUE(r.socket->bound());
+            r.source = queue->Attach(&endpoint, static_cast<qintptr>(r.socket->fd()));
         }
     }
     void TearDown() override {
@@ -347,7 +339,7 @@ protected:
             queue->Detach(r.source);
             for (net::Chunk* c : r.given)
                 delete c;
-            ::close(r.fd);
+            r.socket.reset();
         }
     }
     // One receive call's batch: datagrams named by their stamps' offsets

@@ -22,6 +22,12 @@ bool EndRequested() {
     return g_endRequested;
 }
 
+void ShutdownSignals::Trigger() {
+    g_endRequested = true;
+    if (onSignal_)
+        onSignal_();
+}
+
 ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal)) {
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -31,9 +37,7 @@ ShutdownSignals::ShutdownSignals(std::function<void()> onSignal, QObject* parent
         unsigned char b[16];
         while (::read(g_pipe[0], b, sizeof b) > 0) {
         }
-        g_endRequested = true;
-        if (onSignal_)
-            onSignal_();
+        Trigger();
     });
     struct sigaction sa {};
     sa.sa_handler = OnSignal;

@@ -1,0 +1,3 @@
+# tests/e2e/send.sh with the zip's tolvane.exe under Wine.
+source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
+source "$here/send.sh"
