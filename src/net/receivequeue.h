@@ -43,7 +43,9 @@ struct Received {
 struct Chunk {
     // Room for kChunkEntries datagrams of together at most bytes bytes.
     explicit Chunk(std::size_t bytes);
-    QByteArrayView Data(const Received& r) const { return {payload.get() + r.offset, r.size}; }
+    QByteArrayView Data(const Received& r) const {
+        return {payload.get() + r.offset, static_cast<qsizetype>(r.size)};
+    }
     std::int64_t Charge() const;
 
     std::unique_ptr<char[]> payload;

@@ -19,6 +19,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace ui {
@@ -414,6 +415,7 @@ void LineMemo::paintEvent(QPaintEvent*) {
     // character were a third of the average wide; a line of narrower ones
     // takes another round.
     const qreal narrow = std::max<qreal>(1, fm.averageCharWidth() / 3);
+    constexpr qsizetype kThroughEnd = std::numeric_limits<qsizetype>::max();
     const Position a = SelectionStart();
     const Position b = SelectionEnd();
     const bool selection = HasSelection();
@@ -430,7 +432,7 @@ void LineMemo::paintEvent(QPaintEvent*) {
         // The selected columns of this line; through its end for a line
         // before the selection's last.
         const qsizetype s0 = selected && index == a.line ? a.column : 0;
-        const qsizetype s1 = !selected ? 0 : index == b.line ? b.column : LLONG_MAX;
+        const qsizetype s1 = !selected ? 0 : index == b.line ? b.column : kThroughEnd;
         const auto highlight = [&](qreal x0, qreal x1) {
             painter.fillRect(QRectF(dx + x0, y, x1 - x0, lh), pal.brush(QPalette::Highlight));
         };
@@ -495,7 +497,7 @@ void LineMemo::paintEvent(QPaintEvent*) {
             }
             column += part.size();
         }
-        if (at == bytes.size() && column >= s0 && s1 == LLONG_MAX && x <= right)
+        if (at == bytes.size() && column >= s0 && s1 == kThroughEnd && x <= right)
             highlight(x, x + fm.horizontalAdvance(u' ')); // the selection goes on past its end
         widest = std::max(widest, x);
     }
