@@ -23,14 +23,13 @@ add_compile_definitions(_FILE_OFFSET_BITS=64)
 # 64-bit time_t (_TIME_BITS=64, which needs the 64-bit offsets): the time
 # stamps past January 2038. It crosses no library's interface either (the
 # same check: Qt's public headers and exported symbols carry no time_t,
-# timespec or timeval). Off for now: where the kernel lacks the 64-bit
-# socket time stamps (kernels before 5.1, and qemu-user, which the tests run
-# under), glibc receives the 32-bit stamp and adds its 64-bit copy only if
-# the receive's control buffer has room for both, and the endpoint's buffers
-# hold one stamp; the datagrams of the three ports then lose their arrival
-# order. With room for both stamps there, -DTOLVANE_TIME_BITS=64 builds it.
+# timespec or timeval). Where the kernel lacks the 64-bit socket time stamps
+# (kernels before 5.1, and qemu-user, which the tests run under), glibc
+# receives the 32-bit stamp and adds its 64-bit copy beside it, so the
+# receive's control buffers hold two stamps (src/net/endpoint_posix.cpp).
+# -DTOLVANE_TIME_BITS=32 builds the old 32-bit time_t.
 # tests/app/largefile_symbols_test.sh checks what the programs import.
-set(TOLVANE_TIME_BITS 32 CACHE STRING "Bits of time_t in the armhf build: 32, or 64 (_TIME_BITS=64)")
+set(TOLVANE_TIME_BITS 64 CACHE STRING "Bits of time_t in the armhf build: 32, or 64 (_TIME_BITS=64)")
 if(TOLVANE_TIME_BITS EQUAL 64)
   add_compile_definitions(_TIME_BITS=64)
 endif()

@@ -33,6 +33,12 @@ namespace net {
 
 namespace {
 
+// Room for a receive's arrival stamp: two stamps' worth. A 32-bit program
+// built with a 64-bit time_t on a kernel without 64-bit socket stamps (before
+// 5.1, or under qemu-user) gets the kernel's 32-bit stamp, and glibc appends
+// its 64-bit copy only where the control buffer has room for both.
+constexpr std::size_t kStampRoom = 2 * CMSG_SPACE(sizeof(timespec));
+
 // The host's arrival stamp carried by a received message, if it carries one.
 bool FindStamp(const msghdr& message, std::int64_t& stamp) {
     for (const cmsghdr* c = CMSG_FIRSTHDR(&message); c;
@@ -119,7 +125,7 @@ public:
 
 private:
     struct alignas(cmsghdr) Control {
-        char bytes[CMSG_SPACE(sizeof(timespec))];
+        char bytes[kStampRoom];
     };
     std::size_t size_;
     std::size_t stride_;
@@ -147,7 +153,7 @@ void CloseReaderWake(int wake) {
 
 std::int64_t PeekStamp(qintptr socket) {
     const int fd = static_cast<int>(socket);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
+    alignas(cmsghdr) char control[kStampRoom] = {};
     char first = 0; // the payload is not wanted, but some hosts pass no stamp without a buffer
     iovec iov{&first, sizeof first};
     msghdr m{};

@@ -142,7 +142,8 @@ inline bool WaitForArrivalStamps() {
             ::usleep(2000);
             char byte = 0;
             iovec io{&byte, 1};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))] = {};
+            // Two stamps' room: glibc's 64-bit copy of a 32-bit kernel stamp.
+            alignas(cmsghdr) char control[2 * CMSG_SPACE(sizeof(timespec))] = {};
             msghdr m{};
             m.msg_iov = &io;
             m.msg_iovlen = 1;
