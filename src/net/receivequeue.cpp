@@ -165,7 +165,16 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
                 if (!source->taking)
                     source->taking = c;
             }
-            c->received.push_back(p.received);
+            // A socket's order is not quite the stamps' order: under a flood
+            // from several senders the host stamps datagrams on several
+            // processors, and one can reach the socket after one stamped a
+            // little later. Such a datagram moves back among the datagrams of
+            // its chunk not yet handed on, past the few stamped later (one
+            // comparison for a datagram in order).
+            std::vector<Received>& in = c->received;
+            in.push_back(p.received);
+            for (std::size_t j = in.size() - 1; j > c->taken && in[j - 1].stamp > in[j].stamp; --j)
+                std::swap(in[j - 1], in[j]);
             source->newest = std::max(source->newest, p.received.stamp);
         }
         source->queued += batch.size();

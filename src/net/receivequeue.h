@@ -124,7 +124,10 @@ std::int64_t PeekStamp(qintptr fd);
 // and takes the datagrams in order of arrival, a slice bounded in count and
 // time per event-loop turn, handing each to its endpoint.
 //
-// Each reader's datagrams stay in their socket's order. The owning thread
+// Each reader's datagrams stay in their socket's order, but within a chunk
+// they are kept in the order of their stamps (under a flood from several
+// senders the host can put a datagram in a socket after one stamped a little
+// later; it moves back past those few). The owning thread
 // merges them: it hands on the earliest of the (at most three) readers'
 // first datagrams, so each datagram costs the same few steps however the
 // readers' batches interleave, nothing is ever inserted, and every hold of
@@ -219,7 +222,9 @@ public:
     // Append ends; false (and no receive begun) when stop was set meanwhile.
     bool BeginReceive(Source* source, const std::atomic<bool>& stop);
     // Appends a batch (in the socket's order, each placed in the chunk the
-    // reader filled last or a later one) and wakes the owning thread.
+    // reader filled last or a later one) and wakes the owning thread. A
+    // datagram stamped before those of its chunk not yet handed on moves
+    // back among them.
     // emptyAt: the host time at which the receive began, when it emptied the
     // socket; otherwise the lowest value. The chunks given back since the
     // last call are added to given.

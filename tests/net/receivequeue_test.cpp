@@ -422,10 +422,10 @@ TEST_F(Merge, OneReaderLateByManyBatchesStillComesInStampOrder) {
     EXPECT_GE(given, static_cast<std::size_t>(3 * (kBatches * kBatch / 448 - 1)));
 }
 
-TEST_F(Merge, EachReadersOwnOrderIsKeptAndStampsDecideBetweenThem) {
+TEST_F(Merge, StampsDecideWithinAndBetweenTheReaders) {
     // A table of rounds: each reader's batches (offsets in its socket's
-    // order), then what must come out. Within a reader the socket's order
-    // stands even where its stamps are not ascending; between readers the
+    // order), then what must come out. Within a reader a datagram stamped
+    // before others of its batch goes before them; between readers the
     // earlier first datagram goes first.
     struct Round {
         const char* name;
@@ -436,7 +436,7 @@ TEST_F(Merge, EachReadersOwnOrderIsKeptAndStampsDecideBetweenThem) {
         {"interleaved", {{1, 4, 7}, {2, 5, 8}, {3, 6, 9}}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"one reader only", {{10, 11, 12}, {}, {}}, {10, 11, 12}},
         {"runs", {{20, 21, 22, 40}, {30, 31}, {23, 50}}, {20, 21, 22, 23, 30, 31, 40, 50}},
-        {"a socket's own order", {{62, 61, 70}, {65}, {}}, {62, 61, 65, 70}},
+        {"a socket's datagrams put in stamp order", {{62, 61, 70}, {65}, {}}, {61, 62, 65, 70}},
         {"equal stamps", {{80}, {80}, {80}}, {80, 80, 80}},
     };
     for (const Round& round : rounds) {
@@ -451,6 +451,25 @@ TEST_F(Merge, EachReadersOwnOrderIsKeptAndStampsDecideBetweenThem) {
             expected.push_back(QByteArray::number(o));
         EXPECT_EQ(got, expected);
     }
+}
+
+TEST_F(Merge, ADatagramThatReachedItsSocketLateGoesBeforeThoseStampedAfterIt) {
+    // The host put 20 in reader 0's socket after 30: it comes in the reader's
+    // next receive, while 30 is not yet handed on, and must still come before
+    // 25 of the other socket and 30. One handed on already is not overtaken:
+    // 5, coming after 40 was shown, follows it.
+    Append(readers[0], {10, 30}, false);
+    Append(readers[0], {20}, true);
+    Append(readers[1], {25}, true);
+    Append(readers[2], {}, true);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }));
+    Append(readers[0], {40}, true);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 5; }));
+    Append(readers[0], {5}, true);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 6; }));
+    PumpFor(5);
+    const std::vector<QByteArray> expected = {"10", "20", "25", "30", "40", "5"};
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(Merge, ASocketSeenEmptyDoesNotSettleWhatIsStillOnItsWay) {
