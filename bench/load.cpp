@@ -161,7 +161,10 @@ void Senders::Run(int index) {
             noise = noise * 1664525u + 1013904223u;
             pick = noise >> 16;
         }
-        const sockaddr_in& to = tos[pick % ports];
+        const sockaddr_in& to =
+            plan_.sideEvery > 0 && k % static_cast<std::uint64_t>(plan_.sideEvery) == 0
+                ? tos[1]
+                : tos[pick % ports];
         const ssize_t n = ::sendto(fd, message.data(), message.size(), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to);
         const auto now = Clock::now();

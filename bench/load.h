@@ -35,6 +35,7 @@ struct SendPlan {
     int port = 16520;         // on 127.0.0.1
     int ports = 1;            // 3: datagram k goes to kUecsPorts[k % 3] instead
     bool randomPorts = false; // with ports 3: each datagram to a random one of them
+    int sideEvery = 0;        // with ports 1: datagram k goes to 16521 where k % sideEvery == 0
     // Bytes per datagram; more than kPayloadSize are the message and then
     // double-byte CP932 text.
     int size = kPayloadSize;

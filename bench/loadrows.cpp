@@ -45,6 +45,10 @@ std::string LoadName(const SendPlan& p) {
                (p.rate > 0 ? " at " + Group(static_cast<std::uint64_t>(p.rate)) + "/s" : "");
     if (p.ports > 1)
         return Group(p.count) + " over 3 ports in " + Fixed(seconds * 1000, 0) + " ms";
+    if (p.rate > 0 && p.sideEvery > 0)
+        return "paced " + Group(static_cast<std::uint64_t>(p.rate)) + "/s for " +
+               Fixed(seconds, 0) + " s, 1 in " + std::to_string(p.sideEvery) +
+               " to 16521, the rest to 16520";
     if (p.rate > 0)
         return "paced " + Group(static_cast<std::uint64_t>(p.rate)) + "/s for " +
                Fixed(seconds, 0) + " s" + size;
@@ -61,6 +65,10 @@ Row RunBare(const SendPlan& plan, bool mmsg) {
         row.receiver = mmsg ? "bare poll + recvmmsg loop" : "bare poll + recvfrom loop";
         for (int port : kUecsPorts)
             fds.push_back(BindUdp("0.0.0.0", port));
+    } else if (plan.sideEvery > 0) {
+        row.receiver = mmsg ? "bare poll + recvmmsg loop" : "bare poll + recvfrom loop";
+        fds.push_back(BindUdp("0.0.0.0", plan.port));
+        fds.push_back(BindUdp("0.0.0.0", kUecsPorts[1]));
     } else {
         fds.push_back(BindUdp("0.0.0.0", plan.port));
     }

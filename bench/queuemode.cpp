@@ -180,6 +180,11 @@ int RunQueue(const Options& o) {
     fast.senders = 6;
     fast.ports = 3;
     fast.randomPorts = true;
+    // A fast flood on one port with a working rate on another beside it:
+    // 200,000/s to 16520 and 2,000/s to 16521.
+    SendPlan side = PacedPlan(o, 202'000, 3);
+    side.senders = 6;
+    side.sideEvery = 101;
 
     std::vector<Row> rows;
     std::vector<std::pair<std::string, HandOver>> handOvers;
@@ -200,6 +205,7 @@ int RunQueue(const Options& o) {
     if (wanted("order")) {
         rows.push_back(RunBare(slow, true));
         rows.push_back(RunBare(fast, true));
+        rows.push_back(RunBare(side, true));
     }
     if (wanted("pause")) {
         rows.push_back(RunBare(paused));
@@ -220,6 +226,7 @@ int RunQueue(const Options& o) {
     if (wanted("order")) {
         rows.push_back(RunWindow(*form, probe, slow, false));
         rows.push_back(RunWindow(*form, probe, fast, false));
+        rows.push_back(RunWindow(*form, probe, side, false));
     }
     if (wanted("pause")) {
         rows.push_back(RunWindow(*form, probe, paused, false, 1000));
