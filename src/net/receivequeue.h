@@ -125,13 +125,15 @@ std::int64_t PeekStamp(qintptr fd);
 // time per event-loop turn, handing each to its endpoint.
 //
 // Each reader's datagrams stay in their socket's order, but within a chunk
-// they are kept in the order of their stamps (under a flood from several
+// they are kept in the order of their stamps: under a flood from several
 // senders the host can put a datagram in a socket after one stamped a little
-// later; it moves back past those few). The owning thread
-// merges them: it hands on the earliest of the (at most three) readers'
-// first datagrams, so each datagram costs the same few steps however the
-// readers' batches interleave, nothing is ever inserted, and every hold of
-// the lock is one batch's appending or one batch's taking (kTakeBatch).
+// later, and it moves back past those few (never past one handed on, and at
+// most a chunk's kChunkEntries). The owning thread merges the readers: it
+// hands on the earliest of the (at most three) readers' first datagrams, so
+// each datagram costs the same few steps however the readers' batches
+// interleave, nothing is inserted among other readers' datagrams, and every
+// hold of the lock is one batch's appending or one batch's taking
+// (kTakeBatch).
 //
 // Arrival order across the sockets is the order of the host's arrival stamps.
 // The host stamps a datagram before it puts it in its socket, and on a busy
