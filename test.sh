@@ -25,6 +25,21 @@ fi
 scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute2 procps \
   dpkg-dev file lintian desktop-file-utils appstream x11-apps clang-14 libclang-rt-14-dev clang-format \
   weston debootstrap dbus-daemon at-spi2-core python3-pyatspi libglib2.0-bin
+
+# Qt for Windows (see the Windows step at the end) takes longer to build than
+# anything else here, about half an hour on 2 cores the first time. Its
+# packages and source are fetched now; it then builds in the background at
+# the lowest priority, in the processor time the Linux steps leave idle
+# (their tests wait for sockets, timers and X servers much of the time), and
+# the Windows step waits for it. Nothing is built when its cache holds it.
+qt_windows=
+qt_windows_log=build/qt-windows.log
+if scripts/windows.sh --test --fetch; then
+  # A session of its own, so that a failed run stops the whole build.
+  setsid -w nice -n 19 ionice -c 3 scripts/windows.sh --qt-only >"$qt_windows_log" 2>&1 &
+  qt_windows=$!
+  trap '[ -z "$qt_windows" ] || kill -- "-$qt_windows" 2>/dev/null || true' EXIT
+fi
 (cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the threaded receive path's tests built with ThreadSanitizer, then each fuzz
@@ -48,4 +63,14 @@ done
 # that scripts/windows.sh builds once from Debian's Qt source and keeps in
 # /var/cache/tolvane-windows, and its tests under Wine (scripts/windows.sh).
 # Where this machine cannot, it says SKIPPED and why, and the run goes on.
+if [ -n "$qt_windows" ]; then
+  qt_status=0
+  wait "$qt_windows" || qt_status=$?
+  qt_windows=
+  if [ "$qt_status" != 0 ]; then
+    cat "$qt_windows_log" >&2
+    echo "test.sh: building Qt for Windows failed" >&2
+    exit 1
+  fi
+fi
 scripts/windows.sh --test || [ $? = 77 ]

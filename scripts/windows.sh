@@ -2,7 +2,7 @@
 # Cross-builds Tolvane for Windows x86-64 with Debian's MinGW-w64, against a Qt
 # for Windows built here from Debian's own Qt source, and with --test runs its
 # tests under Wine.
-#   scripts/windows.sh [--test] [--qt-only] [-- extra ctest arguments...]
+#   scripts/windows.sh [--test] [--fetch | --qt-only] [-- extra ctest arguments...]
 # Builds in build-windows/ and leaves there
 #   tolvane-<version>-windows-x86_64.zip   the program, every DLL, plugin and
 #                                          translation it needs, a README
@@ -11,6 +11,8 @@
 # (TOLVANE_WINDOWS_CACHE, default /var/cache/tolvane-windows), named after the
 # Qt source version and a hash of its configure line, and reused while both
 # stay the same; --qt-only stops after that and prints Qt's install prefix.
+# --fetch only installs the packages (with --test, the tests' too) and
+# unpacks the Qt source, so that a later --qt-only touches no package.
 # The Qt source is Debian's (apt-get source qt6-base, the version of the
 # installed qt6-base-dev): nothing is downloaded from anywhere else.
 # Installs what it needs as root. Exits 77, saying why, where it cannot: not
@@ -22,7 +24,7 @@ cd "$(dirname "$0")/.."
 top=$PWD
 
 usage() {
-  echo "usage: scripts/windows.sh [--test] [--qt-only] [-- ctest arguments...]" >&2
+  echo "usage: scripts/windows.sh [--test] [--fetch | --qt-only] [-- ctest arguments...]" >&2
   exit 2
 }
 skip() {
@@ -33,11 +35,13 @@ say() { echo "windows: $*"; }
 
 test=no
 qt_only=no
+fetch=no
 ctest_extra=()
 while [ $# -gt 0 ]; do
   case $1 in
     --test) test=yes ;;
     --qt-only) qt_only=yes ;;
+    --fetch) fetch=yes ;;
     --) shift; ctest_extra=("$@"); break ;;
     *) usage ;;
   esac
@@ -190,6 +194,15 @@ build_qt() {
   flock -u 9
 }
 
+if [ $fetch = yes ]; then
+  if [ ! -f "$qt_dir/complete" ]; then
+    [ -w "$cache" ] || mkdir -p "$cache" 2>/dev/null ||
+      skip "cannot write $cache for Qt for Windows (as root it can)"
+    qt_source
+  fi
+  say "packages and the Qt source are in place"
+  exit 0
+fi
 build_qt
 if [ $qt_only = yes ]; then
   echo "$qt_prefix"
