@@ -28,15 +28,16 @@ scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute
 
 # Qt for Windows (see the Windows step at the end) takes longer to build than
 # anything else here, about half an hour on 2 cores the first time. Its
-# packages and source are fetched now; it then builds in the background at
-# the lowest priority, in the processor time the Linux steps leave idle
-# (their tests wait for sockets, timers and X servers much of the time), and
-# the Windows step waits for it. Nothing is built when its cache holds it.
+# packages and source are fetched now; it then builds in the background
+# beside the Linux steps, sharing the processors with them and taking the
+# time their tests leave idle (waiting for sockets, timers, X servers and
+# downloads), and the Windows step waits for it. Nothing is built when its
+# cache holds it.
 qt_windows=
 qt_windows_log=build/qt-windows.log
 if scripts/windows.sh --test --fetch; then
   # A session of its own, so that a failed run stops the whole build.
-  setsid -w nice -n 19 ionice -c 3 scripts/windows.sh --qt-only >"$qt_windows_log" 2>&1 &
+  setsid -w scripts/windows.sh --qt-only >"$qt_windows_log" 2>&1 &
   qt_windows=$!
   trap '[ -z "$qt_windows" ] || kill -- "-$qt_windows" 2>/dev/null || true' EXIT
 fi

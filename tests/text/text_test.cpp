@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <ctime>
 
 namespace {
 
@@ -86,10 +88,11 @@ TEST(TimeStamp, ZeroPaddedWithTabAndNoMilliseconds) {
 TEST(TimeStamp, MomentsPast2038) {
     if (sizeof(std::time_t) < 8)
         GTEST_SKIP() << "this build has a 32-bit time_t: it ends in January 2038";
-    const char* const zone = std::getenv("TZ");
-    const std::string previous = zone ? zone : "";
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    // "UTC0": the form both glibc and the Windows C run-time read.
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", QByteArray("UTC0"));
+    tzset();
     const struct {
         long long seconds;
         const char* stamp;
@@ -103,11 +106,11 @@ TEST(TimeStamp, MomentsPast2038) {
         SCOPED_TRACE(c.seconds);
         EXPECT_EQ(text::TimeStampOf(static_cast<std::time_t>(c.seconds)), QByteArray(c.stamp));
     }
-    if (zone)
-        ::setenv("TZ", previous.c_str(), 1);
+    if (hadZone)
+        qputenv("TZ", previous);
     else
-        ::unsetenv("TZ");
-    ::tzset();
+        qunsetenv("TZ");
+    tzset();
 }
 
 } // namespace
