@@ -141,11 +141,13 @@ wait_node() {
 # ---- the window ----
 
 # find_window NAME TITLE: the visible window of process NAME whose title is
-# exactly TITLE, into WIN; 1 when none appears in time.
+# exactly TITLE, into WIN; 1 when none appears within FIND_WINDOW_SECONDS
+# (20 unless a scenario's library sets more).
+FIND_WINDOW_SECONDS=${FIND_WINDOW_SECONDS:-20}
 find_window() {
   local name=$1 title=$2 w
   WIN=
-  local end=$((SECONDS + 20))
+  local end=$((SECONDS + FIND_WINDOW_SECONDS))
   while [ "$SECONDS" -lt "$end" ]; do
     for w in $(xdotool search --all --onlyvisible --pid "${PIDS[$name]}" --name . 2>/dev/null); do
       if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then

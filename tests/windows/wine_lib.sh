@@ -54,19 +54,4 @@ set_text() {
 
 # A first start under Wine also starts Wine's own services in the new
 # prefix: on a busy machine that takes longer than tests/e2e's 20 s.
-find_window() {
-  local name=$1 title=$2 w
-  WIN=
-  local end=$((SECONDS + 90))
-  while [ "$SECONDS" -lt "$end" ]; do
-    for w in $(xdotool search --all --onlyvisible --pid "${PIDS[$name]}" --name . 2>/dev/null); do
-      if [ "$(xdotool getwindowname "$w" 2>/dev/null)" = "$title" ]; then
-        WIN=$w
-        return 0
-      fi
-    done
-    running "$name" || return 1
-    sleep 0.1
-  done
-  return 1
-}
+FIND_WINDOW_SECONDS=90
