@@ -147,10 +147,6 @@ private:
 
 TimedApplication* App();
 
-// 1234567 as "1,234,567".
-std::string Group(std::uint64_t v);
-// v with the given number of decimals: Fixed(2.345, 1) is "2.3".
-std::string Fixed(double v, int decimals);
 // KiB as MiB with one decimal.
 std::string Mib(long kib);
 

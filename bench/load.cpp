@@ -356,4 +356,23 @@ std::string SysValue(const char* path) {
     return v;
 }
 
+std::string Group(std::uint64_t v) {
+    // Built front to back: GCC 12 at -O3 takes std::string::insert of a
+    // literal for an overlapping copy and fails the build with -Werror=restrict.
+    const std::string digits = std::to_string(v);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+std::string Fixed(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
 } // namespace bench

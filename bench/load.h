@@ -108,4 +108,9 @@ long VmRssKiB();
 // A value from /proc/sys, or "?".
 std::string SysValue(const char* path);
 
+// 1234567 as "1,234,567".
+std::string Group(std::uint64_t v);
+// v with the given number of decimals: Fixed(2.345, 1) is "2.3".
+std::string Fixed(double v, int decimals);
+
 } // namespace bench
