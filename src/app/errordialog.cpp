@@ -1,5 +1,6 @@
 #include "app/errordialog.h"
 
+#include "app/form1.h"
 #include "app/shutdownsignals.h"
 #include "text/cp932.h"
 #include "text/error.h"
@@ -7,8 +8,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 
+#include <algorithm>
+#include <deque>
 #include <exception>
+#include <vector>
 
 namespace app {
 namespace {
@@ -16,6 +21,99 @@ namespace {
 ErrorSink& Sink() {
     static ErrorSink sink;
     return sink;
+}
+
+// A box on the screen and how often its failure came again since it opened.
+struct OpenBox {
+    QString text;
+    int repeats = 0;
+    QPointer<QMessageBox> box;
+};
+
+// A failure waiting for the open box to close.
+struct Waiting {
+    QString text;
+    int repeats = 0;
+};
+
+// All on the user-interface thread. Boxes nest only when a failure must be
+// shown at once (Guarded) while another is open; the innermost is last.
+std::vector<OpenBox*>& OpenBoxes() {
+    static std::vector<OpenBox*> open;
+    return open;
+}
+
+std::deque<Waiting>& WaitingFailures() {
+    static std::deque<Waiting> waiting;
+    return waiting;
+}
+
+bool drainPosted = false;
+
+OpenBox* OpenWithText(const QString& text) {
+    auto& open = OpenBoxes();
+    const auto it =
+        std::find_if(open.rbegin(), open.rend(), [&](const OpenBox* b) { return b->text == text; });
+    return it == open.rend() ? nullptr : *it;
+}
+
+void CountOn(OpenBox& open) {
+    ++open.repeats;
+    if (open.box)
+        open.box->setInformativeText(RepeatText(open.repeats));
+}
+
+// The main window owns the box once it is on the screen: the box then stays
+// above it (transient for it on X11 and Wayland, owned by it on Windows).
+// Before that (a failure at start-up) the box stands alone, as the window is
+// not shown yet.
+QWidget* Owner() {
+    return Form1 && Form1->isVisible() ? Form1 : nullptr;
+}
+
+void ScheduleDrain();
+
+// Runs one box until it is closed. The event loop inside exec() goes on
+// serving timers and datagrams, whose failures are counted on it or wait.
+void Exec(const QString& text, int repeats) {
+    OpenBox open{
+        text, repeats,
+        new QMessageBox(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, Owner())};
+    open.box->setTextFormat(Qt::PlainText);
+    open.box->setWindowModality(Qt::ApplicationModal);
+    if (repeats > 0)
+        open.box->setInformativeText(RepeatText(repeats));
+    OpenBoxes().push_back(&open);
+    open.box->exec();
+    auto& boxes = OpenBoxes();
+    boxes.erase(std::find(boxes.begin(), boxes.end(), &open));
+    delete open.box.data();
+    if (boxes.empty() && !WaitingFailures().empty())
+        ScheduleDrain();
+}
+
+// Shows the waiting failures one after the other, each once no box is open.
+void Drain() {
+    drainPosted = false;
+    auto& waiting = WaitingFailures();
+    while (!waiting.empty() && OpenBoxes().empty()) {
+        if (EndRequested()) {
+            waiting.clear();
+            return;
+        }
+        const Waiting next = waiting.front();
+        waiting.pop_front();
+        Exec(next.text, next.repeats);
+    }
+}
+
+void ScheduleDrain() {
+    if (drainPosted)
+        return;
+    drainPosted = true;
+    // From the event loop, never inside the handler that failed.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [] { Drain(); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -48,19 +146,23 @@ void SetErrorSink(ErrorSink sink) {
     Sink() = std::move(sink);
 }
 
+QString RepeatText(int repeats) {
+    return QStringLiteral("同じエラーがさらに %1 回発生しました。").arg(repeats);
+}
+
 void ShowError(const QString& message) {
     if (EndRequested())
         return;
     const QString text = ErrorText(message);
-    const QString title = ApplicationTitle();
     if (Sink()) {
-        Sink()(text, title);
+        Sink()(text, ApplicationTitle());
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    if (OpenBox* open = OpenWithText(text)) {
+        CountOn(*open);
+        return;
+    }
+    Exec(text, 0);
 }
 
 QString CurrentExceptionMessage() {
@@ -89,10 +191,27 @@ void ShowErrorLater(const QString& message) {
         ShowError(message);
         return;
     }
-    // Posted events run in the order posted, so the dialogs keep the order of
-    // their failures; an open dialog's own event loop runs the next one.
-    QMetaObject::invokeMethod(
-        application, [message] { ShowError(message); }, Qt::QueuedConnection);
+    if (Sink()) {
+        // Every failure reaches the sink, in order, from the event loop.
+        QMetaObject::invokeMethod(
+            application, [message] { ShowError(message); }, Qt::QueuedConnection);
+        return;
+    }
+    if (EndRequested())
+        return;
+    const QString text = ErrorText(message);
+    if (OpenBox* open = OpenWithText(text)) {
+        CountOn(*open);
+        return;
+    }
+    auto& waiting = WaitingFailures();
+    const auto same = std::find_if(waiting.begin(), waiting.end(),
+                                   [&](const Waiting& w) { return w.text == text; });
+    if (same != waiting.end())
+        ++same->repeats;
+    else
+        waiting.push_back({text, 0});
+    ScheduleDrain();
 }
 
 void GuardedHandler(const std::function<void()>& fn) {

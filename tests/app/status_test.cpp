@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QWindow>
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST_F(Status, TimerTicksUpdateTheMeterAlsoWhileADialogIsOpen) {
     EXPECT_TRUE(seen.contains(QStringLiteral("1packet/秒"))) << seen.join(u',').toStdString();
 }
 
-TEST_F(Status, EveryFailingTickOfAutomaticSendingOpensItsOwnDialog) {
+TEST_F(Status, FailingTicksOfAutomaticSendingShareOneDialogThatCountsThem) {
     MakeShown();
     app::SetErrorSink({}); // the real, modal dialog
     form->RadioButtonSendTgt->setChecked(true);
@@ -137,47 +138,88 @@ TEST_F(Status, EveryFailingTickOfAutomaticSendingOpensItsOwnDialog) {
     const qsizetype linesBefore = form->MemoLog->LineCount();
     QTest::mouseClick(form->ButtonAutoSend, Qt::LeftButton);
     form->TimerAutoSend->setInterval(200); // the same timer, quicker ticks
-    // Watch while the dialogs stay open: every tick adds its status line and
-    // then opens its own dialog, on top of those still open. The watch runs in
-    // the innermost dialog's event loop, so it closes them all itself.
-    constexpr int kTicks = 4;
-    qsizetype lines = 0;
+    // Watch while the dialog stays open: every tick adds its status line and
+    // fails again; the one dialog counts the failures. Then close it and
+    // click 自動送信停止 before the next tick. (A click that the dialog blocks
+    // is the end-to-end test's: QTest hands events to the widget directly.)
+    constexpr int kRepeats = 4;
     qsizetype mostOpen = 0;
-    bool dialogBeforeItsLine = false;
+    qsizetype linesWhenCounted = -1;
     bool done = false;
-    QStringList texts;
+    QString text;
+    QWidget* owner = nullptr;
+    QWindow* transientFor = nullptr;
     QElapsedTimer elapsed;
     elapsed.start();
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-        lines = form->MemoLog->LineCount() - linesBefore;
         const QList<QMessageBox*> open = OpenErrorDialogs();
-        dialogBeforeItsLine |= open.size() > lines;
         mostOpen = std::max(mostOpen, open.size());
-        // A safety bound, not a measured time: a tick held by its dialog
-        // never comes.
-        if (open.size() < kTicks && elapsed.elapsed() < 10000)
+        if (open.size() != 1 || done)
             return;
-        form->TimerAutoSend->stop();
-        for (QMessageBox* box : open) {
-            texts << box->text();
-            EXPECT_EQ(box->windowTitle(), app::ApplicationTitle());
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-            box->done(QMessageBox::Ok);
-        }
+        QMessageBox* box = open.first();
+        // A safety bound, not a measured time.
+        if (box->informativeText() != app::RepeatText(kRepeats) && elapsed.elapsed() < 20000)
+            return;
+        linesWhenCounted = form->MemoLog->LineCount() - linesBefore;
+        text = box->text();
+        owner = box->parentWidget();
+        transientFor = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        EXPECT_EQ(box->windowTitle(), app::ApplicationTitle());
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        box->done(QMessageBox::Ok);
+        QTest::mouseClick(form->ButtonAutoSendStop, Qt::LeftButton);
         done = true;
     });
     watch.start(10);
-    EXPECT_TRUE(testing_support::PumpUntil([&] { return done; }, 20000));
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return done; }, 30000));
     watch.stop();
     EXPECT_TRUE(CloseErrorDialogs());
-    EXPECT_EQ(mostOpen, kTicks) << "status lines " << lines;
-    EXPECT_EQ(form->MemoLog->LineCount() - linesBefore, kTicks);
-    EXPECT_FALSE(dialogBeforeItsLine);
-    for (const QString& text : texts)
-        EXPECT_EQ(text, QStringLiteral("Socket Error # 11001\r\nHost not found."));
+    EXPECT_EQ(mostOpen, 1);
+    // One line a tick: the first failure and each one counted since.
+    EXPECT_EQ(linesWhenCounted, kRepeats + 1);
+    EXPECT_EQ(text, QStringLiteral("Socket Error # 11001\r\nHost not found."));
+    EXPECT_EQ(owner, form.get());
+    EXPECT_EQ(transientFor, form->windowHandle());
+    EXPECT_FALSE(form->TimerAutoSend->isActive());
+    EXPECT_TRUE(form->ButtonAutoSend->isEnabled());
     for (qsizetype i = linesBefore; i < form->MemoLog->LineCount(); ++i)
         EXPECT_TRUE(form->MemoLog->LineText(i).endsWith(QStringLiteral("\t送信")));
+}
+
+TEST_F(Status, AnotherFailureWaitsForTheOpenDialogAndIsCountedThere) {
+    MakeShown();
+    app::SetErrorSink({}); // the real, modal dialog
+    // What each dialog showed when it was closed: its text and its count line.
+    QStringList shown;
+    QTimer watch;
+    int step = 0;
+    QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+        const QList<QMessageBox*> open = OpenErrorDialogs();
+        if (open.size() != 1)
+            return;
+        QMessageBox* box = open.first();
+        if (step == 0) {
+            // Under the first dialog: two of another text, one of its own.
+            app::ShowErrorLater(QStringLiteral("second"));
+            app::ShowErrorLater(QStringLiteral("second"));
+            app::ShowErrorLater(QStringLiteral("first"));
+            ++step;
+            return;
+        }
+        shown << box->text() + u'|' + box->informativeText();
+        box->done(QMessageBox::Ok);
+    });
+    watch.start(10);
+    app::ShowErrorLater(QStringLiteral("first"));
+    EXPECT_TRUE(testing_support::PumpUntil([&] { return shown.size() == 2; }, 10000));
+    // Nothing else waits.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(OpenErrorDialogs().isEmpty());
+    watch.stop();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("first.|") + app::RepeatText(1),
+                                  QStringLiteral("second.|") + app::RepeatText(1)}));
 }
 
 TEST_F(Status, FirstShowListsAddressesAndFillsTheMessage) {
