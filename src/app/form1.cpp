@@ -16,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <limits>
 
 TForm1* Form1 = nullptr;
@@ -176,6 +177,7 @@ TForm1::~TForm1() {
     // No datagram may reach the controls once they start to go.
     hide();
     DeactivateEndpoints();
+    FinishReceiveLog();
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -348,6 +350,7 @@ void TForm1::ConnectHandlers() {
     connect(TimerAutoSend, &QTimer::timeout, this,
             [this] { app::GuardedHandler([this] { TimerAutoSendTimer(TimerAutoSend); }); });
     Timer1->start();
+    SetUpReceiveLog();
 }
 
 void TForm1::TakeFocus(QAbstractButton* button) {
@@ -394,6 +397,11 @@ void TForm1::FormCreate(QObject*) {
     OpenEndpoint(IdUDPServer1, "IdUDPServer1", kDataPort, &TForm1::IdUDPServer1UDPRead);
     OpenEndpoint(IdUDPServer2, "IdUDPServer2", kRequestPort, &TForm1::IdUDPServer2UDPRead);
     OpenEndpoint(IdUDPServer3, "IdUDPServer3", kScanPort, &TForm1::IdUDPServer3UDPRead);
+    // A host that grants less receive buffer than asked is said once, on
+    // standard error: the status log holds what was sent.
+    const QByteArray note = net::ReceiveBufferNote({IdUDPServer1, IdUDPServer2, IdUDPServer3});
+    if (!note.isEmpty())
+        std::fprintf(stderr, "tolvane: %s\n", note.constData());
 }
 
 void TForm1::FormShow(QObject*) {
@@ -411,6 +419,7 @@ void TForm1::DeactivateEndpoints() {
 
 void TForm1::FormClose(QObject*) {
     DeactivateEndpoints();
+    FinishReceiveLog();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

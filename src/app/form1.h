@@ -160,7 +160,12 @@ private:
                                                         const net::Binding&));
     void HandleDatagram(const net::Endpoint& sender, int port, QCheckBox* stop, QByteArrayView data,
                         const net::Binding& binding);
+    // The log records of a slice go out at its end; what a pipe still owes is
+    // tried again every kLogRetryMs; the log stops at a record's end when the
+    // box is unchecked and when the window closes.
     void FlushReceiveLog();
+    void FinishReceiveLog();
+    void SetUpReceiveLog();
     int SelectedSendPort() const;
     void SendRequest(const QString& status, const QByteArray& message, int port);
     void TakeFocus(QAbstractButton* button);
@@ -173,6 +178,8 @@ private:
     bool shownOnce_ = false;
     QSize centredFor_;
     receive::ReceiveLogBuffer pendingLog_; // the log records of the running slice
+    QTimer* logRetry_ = nullptr;           // runs while a pipe is owed records
+    static constexpr int kLogRetryMs = 50;
 };
 
 // The program's one main window, set while it exists.

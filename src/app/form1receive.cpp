@@ -1,7 +1,9 @@
 // The window's receive pipeline: count, stop switch, filters, line breaks,
-// refresh, line limit, the two memo lines and the log record.
+// refresh, line limit, the two memo lines and the log record, and the log's
+// own timer and stop.
 #include "app/form1.h"
 
+#include "app/errordialog.h"
 #include "receive/pipeline.h"
 #include "receive/receivelog.h"
 #include "text/cp932.h"
@@ -58,6 +60,32 @@ void TForm1::HandleDatagram(const net::Endpoint& sender, int port, QCheckBox* st
 
 void TForm1::FlushReceiveLog() {
     pendingLog_.Flush();
+    // What a pipe could not take goes out as soon as it can take it, not only
+    // when the next datagram comes: tried again on a short timer that runs
+    // only while something is owed.
+    if (pendingLog_.Owed() == 0)
+        logRetry_->stop();
+    else if (!logRetry_->isActive())
+        logRetry_->start();
+}
+
+void TForm1::FinishReceiveLog() {
+    logRetry_->stop();
+    pendingLog_.Finish();
+}
+
+void TForm1::SetUpReceiveLog() {
+    logRetry_ = new QTimer(this);
+    logRetry_->setInterval(kLogRetryMs);
+    connect(logRetry_, &QTimer::timeout, this,
+            [this] { app::GuardedHandler([this] { FlushReceiveLog(); }); });
+    // Unchecked, the box stops the log at a record's end: a record a pipe has
+    // only begun is finished (it was written while the box was checked), and
+    // the rest still owed is dropped, so nothing is written while unchecked.
+    connect(CheckBoxWriteLog, &QCheckBox::toggled, this, [this](bool checked) {
+        if (!checked)
+            app::GuardedHandler([this] { FinishReceiveLog(); });
+    });
 }
 
 void TForm1::IdUDPServer1UDPRead(net::Endpoint& Sender, QByteArrayView AData,

@@ -1,5 +1,5 @@
-// The log's records; the file calls of AppendRecords are receivelog_posix.cpp's
-// and receivelog_win.cpp's.
+// The log's records; the file calls of AppendRecords and FinishTornRecord are
+// receivelog_posix.cpp's and receivelog_win.cpp's.
 #include "receive/receivelog.h"
 
 namespace receive {
@@ -31,6 +31,11 @@ void ReceiveLogBuffer::Flush() {
     AppendRecords(kReceiveLogName, records_, ends_, backlog_);
     records_.resize(0); // keeps its room for the next slice
     ends_.clear();
+}
+
+void ReceiveLogBuffer::Finish(int waitMs) {
+    Flush();
+    FinishTornRecord(kReceiveLogName, backlog_, waitMs);
 }
 
 void WriteReceiveLog(QByteArrayView timeStamp, QByteArrayView address, int port,

@@ -27,6 +27,9 @@ struct PipeBacklog {
     static constexpr qsizetype kBound = 256 * 1024;
     QByteArray bytes;
     std::vector<qsizetype> ends; // where each record in bytes ends
+    // The pipe has the beginning of the first record in bytes: its reader is
+    // inside that record until the rest comes.
+    bool torn = false;
     // The pipe it is owed to (device and inode); another pipe, a file or no
     // reader drops it.
     std::uint64_t device = 0;
@@ -34,6 +37,7 @@ struct PipeBacklog {
     void Clear() {
         bytes.clear();
         ends.clear();
+        torn = false;
     }
 };
 
@@ -43,24 +47,43 @@ struct PipeBacklog {
 // cannot take them loses the records. A record cut short on a regular file (a
 // full disk, a file-size limit) is taken back to where it began. A pipe that
 // takes only part gets the rest later from backlog, which is written first
-// (see PipeBacklog). SIGPIPE and SIGXFSZ of this write end nothing. Nothing is
-// reported.
+// (see PipeBacklog). SIGPIPE and SIGXFSZ end nothing: the first call makes
+// the process ignore them where their action was still the default one to
+// end it, so the write just fails. Nothing is reported.
 void AppendRecords(const char* path, QByteArrayView records, const std::vector<qsizetype>& ends,
                    PipeBacklog& backlog);
+
+// Gives the rest of the record that backlog's pipe has only the beginning of,
+// waiting up to waitMs for the pipe to take it (it must still be the pipe at
+// path, and have a reader), then clears backlog: the whole records still owed
+// are lost. Nothing is created or written when no record is torn.
+void FinishTornRecord(const char* path, PipeBacklog& backlog, int waitMs);
 
 // The records of one slice of deliveries, written together by Flush.
 //   ReceiveLogBuffer log;
 //   log.Add(stamp, "10.0.0.5", 16520, "x"); ...; log.Flush(); // one open, write, close
+//   while (log.Owed()) log.Flush();  // now and then: a pipe that can take more gets it
+//   log.Finish();                   // the log stops here: no reader is left inside a record
 class ReceiveLogBuffer {
 public:
+    // How long Finish waits at most for a pipe to take the rest of a record.
+    static constexpr int kFinishWaitMs = 150;
+
     void Add(QByteArrayView timeStamp, QByteArrayView address, int port, QByteArrayView text);
     // Appends what was added to "receive.txt" in the current directory, after
     // what a pipe still owes from earlier slices, then forgets it; does
     // nothing when there is neither.
     void Flush();
+    // Flushes, then finishes a record that a pipe has only begun (waiting up
+    // to waitMs for it to take the rest) and drops whatever else is owed, so
+    // that the log stops at a record's end. Touches nothing when nothing was
+    // added and nothing is owed.
+    void Finish(int waitMs = kFinishWaitMs);
     bool Empty() const { return ends_.empty(); }
     // Bytes a pipe has not taken yet.
     qsizetype Owed() const { return backlog_.bytes.size(); }
+    // Whether the pipe has only the beginning of a record.
+    bool OwesTornRecord() const { return backlog_.torn; }
 
 private:
     QByteArray records_;

@@ -67,4 +67,8 @@ void AppendRecords(const char* path, QByteArrayView records, const std::vector<q
     CloseHandle(file);
 }
 
+void FinishTornRecord(const char*, PipeBacklog& backlog, int) {
+    backlog.Clear(); // nothing is ever begun and left for later here
+}
+
 } // namespace receive
