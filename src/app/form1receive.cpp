@@ -80,11 +80,14 @@ void TForm1::SetUpReceiveLog() {
     connect(logRetry_, &QTimer::timeout, this,
             [this] { app::GuardedHandler([this] { FlushReceiveLog(); }); });
     // Unchecked, the box stops the log at a record's end: a record a pipe has
-    // only begun is finished (it was written while the box was checked), and
-    // the rest still owed is dropped, so nothing is written while unchecked.
+    // only begun is finished (its beginning was written while the box was
+    // checked), the whole records still owed are dropped, and nothing is
+    // written while it stays unchecked.
     connect(CheckBoxWriteLog, &QCheckBox::toggled, this, [this](bool checked) {
-        if (!checked)
-            app::GuardedHandler([this] { FinishReceiveLog(); });
+        if (checked)
+            return;
+        logRetry_->stop();
+        app::GuardedHandler([this] { pendingLog_.Discard(); });
     });
 }
 

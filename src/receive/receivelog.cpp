@@ -35,6 +35,12 @@ void ReceiveLogBuffer::Flush() {
 
 void ReceiveLogBuffer::Finish(int waitMs) {
     Flush();
+    Discard(waitMs);
+}
+
+void ReceiveLogBuffer::Discard(int waitMs) {
+    records_.resize(0);
+    ends_.clear();
     FinishTornRecord(kReceiveLogName, backlog_, waitMs);
 }
 

@@ -64,6 +64,7 @@ void FinishTornRecord(const char* path, PipeBacklog& backlog, int waitMs);
 //   log.Add(stamp, "10.0.0.5", 16520, "x"); ...; log.Flush(); // one open, write, close
 //   while (log.Owed()) log.Flush();  // now and then: a pipe that can take more gets it
 //   log.Finish();                   // the log stops here: no reader is left inside a record
+//   log.Discard();                  // the same, dropping what has not begun
 class ReceiveLogBuffer {
 public:
     // How long Finish waits at most for a pipe to take the rest of a record.
@@ -79,6 +80,9 @@ public:
     // that the log stops at a record's end. Touches nothing when nothing was
     // added and nothing is owed.
     void Finish(int waitMs = kFinishWaitMs);
+    // Drops what was added and the whole records a pipe is owed; only a
+    // record it has begun is finished, as Finish does.
+    void Discard(int waitMs = kFinishWaitMs);
     bool Empty() const { return ends_.empty(); }
     // Bytes a pipe has not taken yet.
     qsizetype Owed() const { return backlog_.bytes.size(); }

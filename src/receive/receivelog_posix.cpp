@@ -180,12 +180,14 @@ void AppendRecords(const char* path, QByteArrayView records, const std::vector<q
     // O_APPEND puts the write at the end of the file as it is then, also when
     // another program writes to it meanwhile. O_NONBLOCK makes a FIFO without
     // a reader fail at once and a full pipe refuse instead of waiting; it
-    // changes nothing for a regular file. A symbolic link is followed.
+    // changes nothing for a regular file. A symbolic link is followed. What
+    // only a pipe is owed never creates a file.
+    const int create = ends.empty() ? 0 : O_CREAT;
     const int fd =
-        ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+        ::open(path, O_WRONLY | create | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        if (errno == ENXIO)
-            backlog.Clear(); // a FIFO whose reader has gone
+        if (errno == ENXIO || errno == ENOENT)
+            backlog.Clear(); // a FIFO whose reader has gone, or the FIFO itself
         return;
     }
     if (!backlog.bytes.isEmpty()) {

@@ -1,12 +1,15 @@
 // The window's receive pipeline with real datagrams through real sockets.
 #include "window_fixture.h"
 
+#include "../receive/fiforeader.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <numeric>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -426,6 +429,132 @@ TEST_F(Receive, AFifoWhoseReaderStopsAndGoesAwayBlocksNothing) {
     Deliver(TForm1::kDataPort, "after the reader went");
     EXPECT_EQ(form->MemoRecv->LineBytes(form->MemoRecv->LineCount() - 1),
               QByteArray("after the reader went"));
+    EXPECT_TRUE(errors.empty());
+}
+
+// The receive log into a FIFO whose reader the test drives: records of one
+// size (a 7,000-byte payload numbered in its first bytes), more than a pipe
+// page, so a full pipe takes only part of one.
+class ReceiveIntoFifo : public Receive {
+protected:
+    static constexpr int kPayload = 7000;
+    // "yyyy/mm/dd hh:nn:ss\t" "127.0.0.1" "\t16520\t" payload CR LF
+    static constexpr int kRecord = 20 + 9 + 7 + kPayload + 2;
+
+    void SetUp() override {
+        Receive::SetUp();
+        form->CSpinMaxLog->SetValue(0);
+        form->CheckBoxWriteLog->setChecked(true);
+        ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+    }
+    static QByteArray Payload(int n) {
+        QByteArray p = QByteArray::number(n).rightJustified(5, '0') + ' ';
+        return p + QByteArray(kPayload - p.size(), 'p');
+    }
+    // Datagrams from n on until the pipe holds part of a record (its reader
+    // not reading), then more that wait whole.
+    void FillUntilTorn(fifo_test::FifoReader& reader, int& n, int thenMore) {
+        while (n < 40 && (n == 0 || reader.Unread() % kRecord == 0))
+            Deliver(TForm1::kDataPort, Payload(n++));
+        ASSERT_NE(reader.Unread() % kRecord, 0) << "the pipe took every record whole";
+        for (int i = 0; i < thenMore; ++i)
+            Deliver(TForm1::kDataPort, Payload(n++));
+    }
+    // The numbers of the records in what a reader got; false when any of it
+    // is not a whole record of the window's.
+    static bool WholeRecords(const QByteArray& got, std::vector<int>& numbers) {
+        for (qsizetype at = 0; at < got.size(); at += kRecord) {
+            const QByteArray record = got.mid(at, kRecord);
+            if (record.size() != kRecord || !record.endsWith("\r\n") ||
+                record.mid(19, 17) != "\t127.0.0.1\t16520\t")
+                return false;
+            bool ok = false;
+            const int n = record.mid(36, 5).toInt(&ok);
+            if (!ok || record.mid(36, kPayload) != Payload(n))
+                return false;
+            numbers.push_back(n);
+        }
+        return true;
+    }
+    static std::vector<int> From0(std::size_t count) {
+        std::vector<int> all(count);
+        std::iota(all.begin(), all.end(), 0);
+        return all;
+    }
+};
+
+// What the pipe could not take goes out once its reader reads again, with no
+// further datagram to carry it.
+TEST_F(ReceiveIntoFifo, TheBacklogGoesOutWhenThePipeCanTakeIt) {
+    fifo_test::FifoReader reader("receive.txt", 65536, std::chrono::milliseconds(1), true);
+    ASSERT_TRUE(reader.IsOpen());
+    int n = 0;
+    FillUntilTorn(reader, n, 10);
+    reader.Resume();
+    EXPECT_TRUE(
+        testing_support::PumpUntil([&] { return reader.Got().size() >= n * kRecord; }, 10000));
+    std::vector<int> numbers;
+    EXPECT_TRUE(WholeRecords(reader.Leave(), numbers)) << "after " << numbers.size();
+    EXPECT_EQ(numbers, From0(static_cast<std::size_t>(n)));
+    EXPECT_TRUE(errors.empty());
+}
+
+// The window closes while its reader takes a kilobyte at a time: the reader
+// is left at a record's end, never inside one.
+TEST_F(ReceiveIntoFifo, ClosingDuringASlowReadLeavesTheReaderAtARecordsEnd) {
+    fifo_test::FifoReader reader("receive.txt", 1024, std::chrono::milliseconds(1), true);
+    ASSERT_TRUE(reader.IsOpen());
+    int n = 0;
+    FillUntilTorn(reader, n, 5);
+    const int inPipe = reader.Unread();
+    reader.Resume();
+    form->close();
+    testing_support::PumpFor(200); // a retry, were one left, would write now
+    std::vector<int> numbers;
+    EXPECT_TRUE(WholeRecords(reader.Leave(), numbers)) << "after " << numbers.size();
+    EXPECT_GE(numbers.size(), static_cast<std::size_t>(inPipe / kRecord + 1));
+    EXPECT_EQ(numbers, From0(numbers.size()));
+}
+
+// A reader that leaves while a record is torn takes it along: the next one
+// to open the FIFO gets whole records from its first byte.
+TEST_F(ReceiveIntoFifo, AReaderThatComesAfterOneLeftGetsWholeRecords) {
+    int n = 0;
+    {
+        fifo_test::FifoReader first("receive.txt", 65536, {}, true);
+        ASSERT_TRUE(first.IsOpen());
+        FillUntilTorn(first, n, 3);
+    }
+    Deliver(TForm1::kDataPort, Payload(n++)); // nobody reads: lost, with what was owed
+    fifo_test::FifoReader second("receive.txt", 65536, std::chrono::milliseconds(1), false);
+    ASSERT_TRUE(second.IsOpen());
+    const int from = n;
+    for (int i = 0; i < 3; ++i)
+        Deliver(TForm1::kDataPort, Payload(n++));
+    EXPECT_TRUE(
+        testing_support::PumpUntil([&] { return second.Got().size() >= 3 * kRecord; }, 10000));
+    std::vector<int> numbers;
+    EXPECT_TRUE(WholeRecords(second.Leave(), numbers)) << "after " << numbers.size();
+    EXPECT_EQ(numbers, (std::vector<int>{from, from + 1, from + 2}));
+}
+
+// Unchecking the box with records owed: the record the pipe has begun is
+// finished, the records still waiting are dropped, and nothing more reaches
+// the reader while the box stays unchecked.
+TEST_F(ReceiveIntoFifo, UncheckingTheBoxDropsTheBacklogAtARecordsEnd) {
+    fifo_test::FifoReader reader("receive.txt", 65536, std::chrono::milliseconds(1), true);
+    ASSERT_TRUE(reader.IsOpen());
+    int n = 0;
+    FillUntilTorn(reader, n, 10);
+    const int inPipe = reader.Unread();
+    reader.Resume();
+    form->CheckBoxWriteLog->setChecked(false);
+    for (int i = 0; i < 3; ++i)
+        Deliver(TForm1::kDataPort, Payload(n++));
+    testing_support::PumpFor(200); // a retry, were one left, would write now
+    std::vector<int> numbers;
+    EXPECT_TRUE(WholeRecords(reader.Leave(), numbers)) << "after " << numbers.size();
+    EXPECT_EQ(numbers, From0(static_cast<std::size_t>(inPipe / kRecord + 1)));
     EXPECT_TRUE(errors.empty());
 }
 

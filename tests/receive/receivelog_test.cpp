@@ -1,5 +1,7 @@
 #include "receive/receivelog.h"
 
+#include "fiforeader.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <numeric>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -303,6 +307,113 @@ TEST_F(ReceiveLog, APipeBacklogPastItsBoundLosesWholeRecordsOnly) {
     EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end()) << "doubled";
     ::close(reader);
     ::alarm(0);
+}
+
+// Fills a FIFO whose reader does not read, a record of size bytes a slice,
+// until the pipe has taken only part of one; n counts the records added.
+bool OweATornRecord(receive::ReceiveLogBuffer& log, int& n, int size) {
+    for (int slice = 0; slice < 40 && !log.OwesTornRecord(); ++slice) {
+        AddRecords(log, n++, 1, size);
+        log.Flush();
+    }
+    return log.OwesTornRecord();
+}
+
+// The reader leaves while a record is torn: the pipe and the record's
+// beginning go with it, so its rest is dropped and the next reader of the
+// same FIFO starts with a whole record, whatever the writer did meanwhile.
+TEST_F(ReceiveLog, ANewReaderOfTheFifoStartsWithAWholeRecord) {
+    struct Case {
+        const char* name;
+        int addedWithoutReader; // records flushed while nobody reads
+    };
+    const Case cases[] = {{"only the backlog tried", 0}, {"records added meanwhile", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::alarm(60);
+        ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+        receive::ReceiveLogBuffer log;
+        int n = 0;
+        {
+            fifo_test::FifoReader first("receive.txt", 0, {}, true);
+            ASSERT_TRUE(first.IsOpen());
+            ASSERT_TRUE(OweATornRecord(log, n, 6000));
+        }
+        AddRecords(log, n, c.addedWithoutReader, 6000);
+        n += c.addedWithoutReader;
+        log.Flush();
+        EXPECT_EQ(log.Owed(), 0);
+        fifo_test::FifoReader second("receive.txt", 65536, {}, true);
+        ASSERT_TRUE(second.IsOpen());
+        AddRecords(log, n, 3, 6000);
+        log.Flush();
+        EXPECT_EQ(second.Leave(), Record(n, 6000) + Record(n + 1, 6000) + Record(n + 2, 6000));
+        ASSERT_EQ(::unlink("receive.txt"), 0);
+        ::alarm(0);
+    }
+}
+
+// Finish stops the log at a record's end: a torn record is finished for a
+// reader that reads on, and nothing at all is written where the pipe is no
+// longer there to take it (no reader, the FIFO removed or replaced).
+TEST_F(ReceiveLog, FinishStopsThePipeAtARecordsEnd) {
+    enum class Then { ReaderReadsSlowly, ReaderLeaves, FifoRemoved, FileInItsPlace };
+    struct Case {
+        const char* name;
+        Then then;
+    };
+    const Case cases[] = {{"a reader that reads slowly", Then::ReaderReadsSlowly},
+                          {"the reader gone", Then::ReaderLeaves},
+                          {"the FIFO removed", Then::FifoRemoved},
+                          {"a file in its place", Then::FileInItsPlace}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::alarm(60);
+        ASSERT_EQ(::mkfifo("receive.txt", 0644), 0);
+        receive::ReceiveLogBuffer log;
+        int n = 0;
+        auto reader = std::make_unique<fifo_test::FifoReader>("receive.txt", 1024,
+                                                              std::chrono::milliseconds(1), true);
+        ASSERT_TRUE(reader->IsOpen());
+        ASSERT_TRUE(OweATornRecord(log, n, 6000));
+        AddRecords(log, n, 3, 6000); // whole records owed behind it
+        n += 3;
+        log.Flush();
+        QByteArray got;
+        switch (c.then) {
+        case Then::ReaderReadsSlowly: reader->Resume(); break;
+        case Then::ReaderLeaves: got = reader->Leave(); break;
+        case Then::FifoRemoved: ASSERT_EQ(::unlink("receive.txt"), 0); break;
+        case Then::FileInItsPlace: {
+            ASSERT_EQ(::unlink("receive.txt"), 0);
+            QFile other(QStringLiteral("receive.txt"));
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+            other.write("another program's");
+            break;
+        }
+        }
+        log.Finish(10000); // returns once the rest is out, long before on any machine
+        EXPECT_EQ(log.Owed(), 0);
+        got += reader->Leave();
+        if (c.then == Then::ReaderReadsSlowly) {
+            // Everything up to the torn record's end, maybe more, each whole.
+            std::vector<QByteArray> sent;
+            for (int i = 0; i < n; ++i)
+                sent.push_back(Record(i, 6000));
+            std::vector<int> numbers;
+            EXPECT_TRUE(SplitWhole(got, sent, numbers)) << "after " << numbers.size();
+            std::vector<int> prefix(numbers.size());
+            std::iota(prefix.begin(), prefix.end(), 0);
+            EXPECT_EQ(numbers, prefix);
+            EXPECT_GE(numbers.size(), static_cast<std::size_t>(n - 3));
+        }
+        if (c.then == Then::FifoRemoved)
+            EXPECT_FALSE(QFile::exists(QStringLiteral("receive.txt")));
+        if (c.then == Then::FileInItsPlace)
+            EXPECT_EQ(Contents(), QByteArray("another program's"));
+        ::unlink("receive.txt");
+        ::alarm(0);
+    }
 }
 
 // Under a file-size limit a write past it fails (SIGXFSZ ends nothing), a
