@@ -2,16 +2,23 @@
 // and flushed in slices, a reader that takes a page or a few bytes at a time,
 // a pipe of changing size, a reader that leaves and another that comes, the
 // FIFO replaced by a regular file under a file-size limit, or by a device,
-// and back. Whatever
-// each reader gets must be whole records, each once, in the order added; a
-// file must hold whole records only (a torn one taken back).
+// and back, and at the end the writer stopping as the window's close or its
+// unchecked box stops it. Whatever each reader gets must be whole records,
+// each once, in the order added, and the stream a reader reads to its end
+// after the writer stopped is whole records only; a file must hold whole
+// records only (a torn one taken back).
 #include "fuzzcheck.h"
 #include "receive/receivelog.h"
 
 #include <QByteArray>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -54,6 +61,12 @@ struct Harness {
     Harness() {
         FUZZ_CHECK(::mkdtemp(dir) != nullptr);
         FUZZ_CHECK(::chdir(dir) == 0);
+        // SIGPIPE and SIGXFSZ as a program starts with them, so that what
+        // keeps them from ending it is the log's own doing (libFuzzer's
+        // handler of SIGXFSZ would take a write past the limit for a failure
+        // of its own). Before the log's first write.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
     }
 };
 
@@ -86,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ssize_t n = ::read(reader, buf.data(), static_cast<size_t>(max));
         if (n > 0)
             got.append(buf.constData(), n);
+        return n;
     };
     // A reader that leaves: what it got is checked, a record it got only in
     // part allowed (it went before the rest came).
@@ -189,22 +203,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(log.Owed() <= receive::PipeBacklog::kBound + 9100);
     }
-    // The reader stays and keeps reading while the slices go on: what was
-    // owed is finished, and then it has whole records only.
+    // The writer stops while a reader reads on in a thread of its own: after
+    // more slices that give what was owed (the reader stays), or at once, as
+    // the window's close does (Finish) or its unchecked box (Discard, which
+    // drops what has not begun). Then no writer is left, and the reader that
+    // reads the stream to its end has whole records only, none torn at the
+    // end. The wait for a torn record's rest is long here, so that only a
+    // fault, never a slow machine, leaves one torn.
     if (reader < 0) {
         reader = ::open(receive::kReceiveLogName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         mayStartTorn = log.Owed() > 0;
     }
     FUZZ_CHECK(reader >= 0);
-    for (int round = 0; round < 1000; ++round) {
-        readSome(65536);
-        if (log.Owed() == 0)
-            break;
-        log.Flush();
+    const uint8_t stop = in.Byte() % 3;
+    std::atomic<bool> stopped{false};
+    std::thread drain([&] {
+        while (!stopped) {
+            if (readSome(65536) <= 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    if (stop == 0) {
+        for (int round = 0; round < 10000 && log.Owed() > 0; ++round) {
+            log.Flush();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        FUZZ_CHECK(log.Owed() == 0);
     }
-    readSome(65536);
-    readSome(65536);
+    constexpr int kWaitMs = 10000;
+    if (stop == 2)
+        log.Discard(kWaitMs);
+    else
+        log.Finish(kWaitMs);
     FUZZ_CHECK(log.Owed() == 0);
+    stopped = true;
+    drain.join();
+    while (readSome(65536) > 0) {
+    }
     CheckWhole(session(), sent, last, false);
     ::close(reader);
     return 0;
