@@ -39,6 +39,15 @@ struct Options {
     std::string loads = "burst,paced,ports,overload";
     std::uint64_t datagrams = 1'000'000;
     std::string scratch;
+    // The cpu mode: its paced rates over the three ports, each for cpuSeconds
+    // (--seconds when given), the idle rows' length, how often the whole set
+    // of rows is run, and the tolvane-cli it starts (by default the one of
+    // this build folder).
+    std::vector<double> cpuRates{500, 1'000, 5'000, 20'000, 100'000};
+    double cpuSeconds = 3;
+    double idleSeconds = 4;
+    int runs = 1;
+    std::string cli;
 };
 
 // Set when the window reported an error; the run gives up.
@@ -165,5 +174,6 @@ int RunLoad(const Options& o);
 int RunMemory(const Options& o);
 int RunStages(const Options& o);
 int RunQueue(const Options& o);
+int RunCpu(const Options& o);
 
 } // namespace bench

@@ -108,6 +108,7 @@ SendResult Senders::Wait() {
     for (const SendResult& r : results_) {
         all.offered += r.offered;
         all.failed += r.failed;
+        all.cpuNs += r.cpuNs;
         if (r.offered) {
             all.first = std::min(all.first, r.first);
             all.last = std::max(all.last, r.last);
@@ -180,6 +181,9 @@ void Senders::Run(int index) {
         }
     }
     ::close(fd);
+    // Taken last: what a thread costs after this (its exit) is a few
+    // microseconds, against the processor time of a whole load.
+    r.cpuNs = ThreadCpuNs();
     finished_.fetch_add(1);
 }
 
@@ -281,6 +285,7 @@ BareResult BareReceiveManyMmsg(const std::vector<int>& fds, const Senders& sende
     for (int fd : fds)
         polls.push_back({fd, POLLIN, 0});
     const auto start = Clock::now();
+    const std::int64_t cpuStart = ThreadCpuNs();
     auto quietSince = start;
     while (true) {
         ::poll(polls.data(), polls.size(), 50);
@@ -305,7 +310,34 @@ BareResult BareReceiveManyMmsg(const std::vector<int>& fds, const Senders& sende
         if (LoadOver(senders, start, now, quietSince, quietMs, limitSeconds))
             break;
     }
+    r.cpuNs = ThreadCpuNs() - cpuStart;
     return r;
+}
+
+namespace {
+
+std::int64_t ClockNs(clockid_t clock) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0)
+        return -1;
+    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+} // namespace
+
+std::int64_t ThreadCpuNs() {
+    return ClockNs(CLOCK_THREAD_CPUTIME_ID);
+}
+
+std::int64_t ProcessCpuNs() {
+    return ClockNs(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+std::int64_t ProcessCpuNs(int pid) {
+    clockid_t clock{};
+    if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0)
+        return -1;
+    return ClockNs(clock);
 }
 
 UdpCounters ReadUdpCounters() {

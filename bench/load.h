@@ -48,6 +48,7 @@ struct SendPlan {
 struct SendResult {
     std::uint64_t offered = 0; // sendto calls that took the whole datagram
     std::uint64_t failed = 0;
+    std::int64_t cpuNs = 0; // the sender threads' own processor time, all of them
     Clock::time_point first{};
     Clock::time_point last{};
 };
@@ -81,6 +82,7 @@ int BindUdp(const char* address, int port);
 struct BareResult {
     std::uint64_t received = 0;
     Clock::time_point last{};
+    std::int64_t cpuNs = 0; // the loop's thread, from its first poll to its end
 };
 
 // The bare receive loop: blocking recvfrom on fd, counting, until the senders
@@ -93,6 +95,15 @@ BareResult BareReceiveMany(const std::vector<int>& fds, const Senders& senders, 
 // The same with recvmmsg (up to 64 per call) until each is empty.
 BareResult BareReceiveManyMmsg(const std::vector<int>& fds, const Senders& senders, int quietMs,
                                double limitSeconds);
+
+// Processor time in nanoseconds, user and system: of the calling thread
+// (CLOCK_THREAD_CPUTIME_ID); of this whole process, every thread it has had
+// included (CLOCK_PROCESS_CPUTIME_ID, the sum getrusage's user and system
+// times are made of); of another process of this user, the same (-1 when it
+// cannot be read).
+std::int64_t ThreadCpuNs();
+std::int64_t ProcessCpuNs();
+std::int64_t ProcessCpuNs(int pid);
 
 // UDP counters of this network namespace (/proc/net/snmp).
 struct UdpCounters {

@@ -6,8 +6,13 @@
 //   tolvane-bench stages [options]  the window's cost per datagram, stage by stage
 //   tolvane-bench queue [options]   the receive queue: six senders to random ports, the
 //                                   window's thread paused, long lines; the host's hand-over
+//   tolvane-bench cpu [options]     processor time per datagram of the window and of
+//                                   tolvane-cli listen beside a bare loop's, paced rates
+//                                   over the three ports; both with no traffic
 // Options: --burst N --senders N --rate N --seconds S --datagrams N --scratch DIR
 //          --loads burst,paced,ports,overload (which loads to run; all by default)
+//          cpu: --cpu-rates N,N,... --runs N --idle-seconds S --cli PATH (tolvane-cli,
+//          by default the one of this build folder); --seconds S for each rate (3)
 #include "common.h"
 
 #include "app/errordialog.h"
@@ -23,8 +28,9 @@ namespace {
 int Usage() {
     std::fprintf(
         stderr,
-        "usage: tolvane-bench load|memory|stages|queue [--burst N] [--senders N] [--rate N] "
-        "[--seconds S] [--datagrams N] [--loads burst,paced,ports,overload] [--scratch DIR]\n");
+        "usage: tolvane-bench load|memory|stages|queue|cpu [--burst N] [--senders N] [--rate N] "
+        "[--seconds S] [--datagrams N] [--loads burst,paced,ports,overload] [--scratch DIR] "
+        "[--cpu-rates N,N,...] [--runs N] [--idle-seconds S] [--cli PATH]\n");
     return 2;
 }
 
@@ -47,7 +53,24 @@ int main(int argc, char** argv) {
         else if (key == "--rate")
             o.rates = {o.rate = std::stod(value)};
         else if (key == "--seconds")
-            o.seconds = std::stod(value);
+            o.seconds = o.cpuSeconds = std::stod(value);
+        else if (key == "--cpu-rates") {
+            o.cpuRates.clear();
+            std::size_t at = 0;
+            const std::string list = value;
+            while (at < list.size()) {
+                const std::size_t comma = std::min(list.find(',', at), list.size());
+                o.cpuRates.push_back(std::stod(list.substr(at, comma - at)));
+                at = comma + 1;
+            }
+            if (o.cpuRates.empty())
+                return Usage();
+        } else if (key == "--runs")
+            o.runs = std::max(1, std::stoi(value));
+        else if (key == "--idle-seconds")
+            o.idleSeconds = std::stod(value);
+        else if (key == "--cli")
+            o.cli = value;
         else if (key == "--datagrams")
             o.datagrams = std::stoull(value);
         else if (key == "--loads")
@@ -78,6 +101,8 @@ int main(int argc, char** argv) {
             return RunMemory(o);
         if (o.mode == "stages")
             return RunStages(o);
+        if (o.mode == "cpu")
+            return RunCpu(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tolvane-bench: %s\n", e.what());
         return 1;

@@ -3,21 +3,26 @@
 # the real window under a burst and a paced load (log off and on), the cost of
 # each stage of the window's handler, the memory per memo line with the line
 # limit off, and the receive queue's loads (six senders to random ports, the
-# window's thread paused, long lines, the host's hand-over time).
+# window's thread paused, long lines, the host's hand-over time), and the
+# processor time per datagram of the window and of tolvane-cli listen beside a
+# bare loop's, with their processor time when no traffic comes.
 #   bench/run.sh [tolvane-bench options, e.g. --burst 500000]
+#   TOLVANE_BENCH_ONLY=cpu bench/run.sh --runs 5   the processor time alone,
+#                                            five runs: medians and spreads
 #   bench/run.sh --chart-from SAVED_OUTPUT   only draws the chart, from the
 #                                            saved output of an earlier run
 #   TOLVANE_BENCH_ONLY="queue" bench/run.sh   only those sections
-# Builds tolvane-bench in build/ (or $TOLVANE_BUILD_DIR) when needed. Also
-# writes the window's received-to-bare ratio of each load, log off and on, to
-# receive-ratios.dat and draws it as receive-ratios.svg (gnuplot-nox, which
-# it installs where it is missing), from the run's title and load table, kept
-# in receive-load.md; all three in $TOLVANE_CHART_DIR (default: the
-# build folder's bench/); docs/performance.md shows a copy. Runs in a
+# Builds tolvane-bench and tolvane-cli in build/ (or $TOLVANE_BUILD_DIR) when
+# needed. Also writes the window's received-to-bare ratio of each load, log
+# off and on, to receive-ratios.dat and draws it as receive-ratios.svg
+# (gnuplot-nox, which it installs where it is missing), from the run's title
+# and load table, kept in receive-load.md; all three in $TOLVANE_CHART_DIR
+# (default: the build folder's bench/); docs/performance.md shows a copy. Runs in a
 # private network namespace that holds only loopback, with an Xvfb of its own;
 # every datagram goes to 127.0.0.1 there. Exits 77 (skipped) where no such
 # namespace can be made. Stops by itself: each run is bounded in count and
-# time, the whole run by a 620 s time-out.
+# time, the whole run by a time-out of 620 s plus the processor time's
+# section (60 s plus 240 s a run).
 set -euo pipefail
 
 # ratios LOAD_TABLE: the window's "received to bare" figure of each load of
@@ -68,6 +73,17 @@ draw() {
   echo "The ratios: $2/receive-ratios.dat, drawn in $2/receive-ratios.svg"
 }
 
+# cpu_limit ARGS: the seconds the processor time's section may take, by the
+# --runs N among the options.
+cpu_limit() {
+  local runs=1
+  while [ $# -gt 1 ]; do
+    if [ "$1" = --runs ]; then runs=$2; fi
+    shift
+  done
+  echo $((60 + 240 * runs))
+}
+
 if [ "${1:-}" = --chart-from ]; then
   dir=$(realpath -m "${TOLVANE_CHART_DIR:-$(dirname "$0")/../build/bench}")
   mkdir -p "$dir"
@@ -113,7 +129,7 @@ if [ "${1:-}" = --inside ]; then
   export DISPLAY=":$(head -n1 "$work/display")"
   export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" LC_ALL=C.UTF-8
   cd "$work"
-  only=${TOLVANE_BENCH_ONLY:-load stages memory queue}
+  only=${TOLVANE_BENCH_ONLY:-load stages memory queue cpu}
   if [[ " $only " == *" load "* ]]; then
     echo "## Load"
     echo
@@ -136,6 +152,12 @@ if [ "${1:-}" = --inside ]; then
     echo "## The receive queue"
     echo
     timeout 200 "$bench" queue --scratch "$work/scratch" "$@"
+    echo
+  fi
+  if [[ " $only " == *" cpu "* ]]; then
+    echo "## Processor time per datagram"
+    echo
+    timeout "$(cpu_limit "$@")" "$bench" cpu --scratch "$work/scratch" "$@"
   fi
   exit 0
 fi
@@ -150,7 +172,7 @@ build=$(cd "$root" && realpath -m "${TOLVANE_BUILD_DIR:-build}")
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
 fi
-cmake --build "$build" --target tolvane-bench --parallel "${TOLVANE_BUILD_JOBS:-6}" >&2
+cmake --build "$build" --target tolvane-bench tolvane-cli --parallel "${TOLVANE_BUILD_JOBS:-6}" >&2
 bench="$build/bench/tolvane-bench"
 chart_dir=$(realpath -m "${TOLVANE_CHART_DIR:-$build/bench}")
 mkdir -p "$chart_dir"
@@ -166,6 +188,6 @@ echo
 # The title and the load section go to receive-load.md beside the chart, the
 # output the chart is drawn from.
 echo "$title" >"$chart_dir/receive-load.md"
-timeout 620 unshare -n "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
+timeout $((620 + $(cpu_limit "$@"))) unshare -n "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
 echo
 draw "$chart_dir/receive-load.md" "$chart_dir" || true
