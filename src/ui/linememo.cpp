@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -27,7 +28,7 @@ namespace {
 
 constexpr int kMargin = 2;
 // Tab stops as in Qt's own text widgets.
-constexpr qreal kTabWidth = 80;
+constexpr qreal kTabWidth = ShapedLine::kTabWidth;
 
 // Screen readers and automation tools read the memo like a read-only
 // multi-line edit: its whole text, its selection and its lines.
@@ -160,6 +161,7 @@ void LineMemo::RemoveFirstLine() {
     if (LineCount() == 0)
         return;
     ++first_;
+    ++removed_;
     if (first_ * 2 > static_cast<qsizetype>(lines_.size()) && first_ > 64) {
         lines_.erase(lines_.begin(), lines_.begin() + first_);
         first_ = 0;
@@ -170,16 +172,24 @@ void LineMemo::RemoveFirstLine() {
         else
             p.column = 0;
     };
+    // The first line left had no selected columns before the selection's
+    // start moved to its column 0, so no line's highlight changes.
     shift(anchor_);
     shift(cursor_);
-    if (LineCount() == 0)
+    if (LineCount() == 0) {
         Clear();
-    else
-        ScheduleRefresh();
+        return;
+    }
+    // Every line on screen moves up a row now, not at the next refresh:
+    // what is on screen must always be what SyncView last brought it to.
+    SyncView();
+    ScheduleRefresh();
 }
 
 void LineMemo::Clear() {
+    removed_ += LineCount();
     lines_.clear();
+    cache_.clear();
     first_ = 0;
     // Keep one block for the lines to come; give the rest back.
     if (blocks_.size() > 1)
@@ -190,6 +200,7 @@ void LineMemo::Clear() {
     anchor_ = cursor_ = {};
     selecting_ = false;
     follow_ = true;
+    SyncView();
     ScheduleRefresh();
 }
 
@@ -231,9 +242,35 @@ bool LineMemo::HasSelection() const {
 }
 
 void LineMemo::SetSelection(Position anchor, Position cursor) {
+    const Position from = SelectionStart();
+    const Position to = SelectionEnd();
     anchor_ = anchor;
     cursor_ = cursor;
-    viewport()->update();
+    SelectionChanged(from, to);
+}
+
+void LineMemo::SelectionChanged(Position from, Position to) {
+    // A line's highlight depends on whether it lies between the selection's
+    // start and end lines and on the columns of those two: only the lines
+    // from the old start to the new one and from the old end to the new one
+    // can look different.
+    const bool had = from != to;
+    const bool has = HasSelection();
+    const Position a = SelectionStart();
+    const Position b = SelectionEnd();
+    if (had != has) {
+        if (had)
+            RepaintLines(from.line, to.line);
+        else
+            RepaintLines(a.line, b.line);
+        return;
+    }
+    if (!has)
+        return;
+    if (from != a)
+        RepaintLines(std::min(from.line, a.line), std::max(from.line, a.line));
+    if (to != b)
+        RepaintLines(std::min(to.line, b.line), std::max(to.line, b.line));
 }
 
 QString LineMemo::SelectedText() const {
@@ -256,9 +293,7 @@ QString LineMemo::SelectedText() const {
 void LineMemo::SelectAll() {
     if (LineCount() == 0)
         return;
-    anchor_ = {0, 0};
-    cursor_ = {LineCount() - 1, LineText(LineCount() - 1).size()};
-    viewport()->update();
+    SetSelection({0, 0}, {LineCount() - 1, LineText(LineCount() - 1).size()});
     OfferSelection();
 }
 
@@ -276,11 +311,114 @@ void LineMemo::Refresh() {
     UpdateScrollBars();
     if (follow_)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    viewport()->update();
+    SyncView();
 }
 
 int LineMemo::LineHeight() const {
     return std::max(1, fontMetrics().lineSpacing());
+}
+
+int LineMemo::RowsOnScreen() const {
+    // The rows a repaint draws: those the view shows, the last one in part,
+    // and one more.
+    return viewport()->height() / LineHeight() + 2;
+}
+
+LineMemo::Shown LineMemo::Now() const {
+    const qsizetype top = verticalScrollBar()->value();
+    const qsizetype shown = std::clamp<qsizetype>(LineCount() - top, 0, RowsOnScreen());
+    return {removed_ + top, removed_ + top + shown, true};
+}
+
+void LineMemo::RepaintView() {
+    QWidget* vp = viewport();
+    vp->update();
+    shown_ = Now();
+    shown_.valid = vp->isVisible();
+}
+
+void LineMemo::SyncView() {
+    QWidget* vp = viewport();
+    // A hidden view is painted whole when shown; a minimised one keeps its
+    // dirty region until it is restored, so pixels are not moved for it.
+    if (!shown_.valid || !vp->isVisible() || window()->isMinimized()) {
+        RepaintView();
+        return;
+    }
+    const Shown now = Now();
+    const int lh = LineHeight();
+    const int width = vp->width();
+    // The rows below the top margin scroll; the margin stays.
+    const QRect rows(0, kMargin, width, vp->height() - kMargin);
+    const qint64 by = now.top - shown_.top; // rows the lines move up
+    if (rows.isEmpty() || std::abs(by) * lh >= rows.height()) {
+        RepaintView();
+        return;
+    }
+    // The rows r0 to r1 (exclusive), and one beside them on each side for
+    // glyphs that reach over a row's edge.
+    QRegion dirty;
+    const auto addRows = [&](qint64 r0, qint64 r1) {
+        const qint64 y0 = r0 <= 0 ? 0 : kMargin + (r0 - 1) * lh;
+        const qint64 y1 = kMargin + (r1 + 1) * lh;
+        dirty += QRect(0, static_cast<int>(y0), width,
+                       static_cast<int>(std::min<qint64>(y1, vp->height()) - y0));
+    };
+    if (by != 0) {
+        vp->scroll(0, static_cast<int>(-by * lh), rows);
+        // Qt repaints what the scroll uncovered; with it the row beside it
+        // and the margin, which a glyph of the first row may reach into.
+        if (by > 0) {
+            const qint64 uncovered = (rows.bottom() + 1 - by * lh - kMargin) / lh;
+            addRows(uncovered, uncovered);
+        } else {
+            addRows(-by, -by);
+        }
+        dirty += QRect(0, 0, width, kMargin);
+    }
+    // A row now shows the line it showed before the scroll, or its line or
+    // its emptiness changed: the rows between the old end and the new.
+    const qint64 from = std::min(now.end, shown_.end) - now.top;
+    const qint64 to = std::max(now.end, shown_.end) - now.top;
+    if (from < to)
+        addRows(from, to);
+    dirty &= vp->rect();
+    if (!dirty.isEmpty())
+        vp->update(dirty);
+    shown_ = now;
+}
+
+void LineMemo::RepaintLines(qsizetype first, qsizetype last) {
+    QWidget* vp = viewport();
+    const qsizetype top = verticalScrollBar()->value();
+    const qsizetype r0 = std::max<qsizetype>(first - top - 1, 0);
+    const qsizetype r1 = std::min<qsizetype>(last - top + 1, RowsOnScreen());
+    if (r0 > r1)
+        return;
+    const int lh = LineHeight();
+    const qsizetype y0 = r0 == 0 ? 0 : kMargin + r0 * lh;
+    const qsizetype y1 = std::min<qsizetype>(kMargin + (r1 + 1) * lh, vp->height());
+    if (y1 > y0)
+        vp->update(QRect(0, static_cast<int>(y0), vp->width(), static_cast<int>(y1 - y0)));
+}
+
+void LineMemo::SetPaintPart(qsizetype bytes) {
+    paintPart_ = bytes;
+    cache_.clear();
+    RepaintView();
+}
+
+const ShapedLine& LineMemo::Shaped(qsizetype index, qreal right) {
+    const qint64 number = removed_ + index;
+    auto it = std::find_if(cache_.begin(), cache_.end(),
+                           [&](const CachedLine& c) { return c.number == number; });
+    if (it == cache_.end()) {
+        cache_.push_back({number, {}});
+        it = cache_.end() - 1;
+    }
+    paintedBytes_ += it->shaped.Extend(View(index), right, font(), viewport(),
+                                       paintPart_ > 0 ? paintPart_ : kPaintPart);
+    return it->shaped;
 }
 
 void LineMemo::UpdateScrollBars() {
@@ -297,20 +435,32 @@ void LineMemo::UpdateScrollBars() {
     h->setSingleStep(20);
 }
 
-void LineMemo::scrollContentsBy(int, int) {
+void LineMemo::scrollContentsBy(int dx, int) {
     follow_ = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
-    viewport()->update();
+    if (dx != 0)
+        RepaintView();
+    else
+        SyncView();
 }
 
 void LineMemo::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     UpdateScrollBars();
+    RepaintView();
+}
+
+void LineMemo::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    RepaintView();
 }
 
 void LineMemo::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
+    if (event->type() == QEvent::FontChange) {
+        cache_.clear();
         UpdateScrollBars();
+        RepaintView();
+    }
 }
 
 qreal LineMemo::ColumnX(const QString& line, qsizetype column) const {
@@ -401,33 +551,41 @@ void LineMemo::EnsureVisible(Position p) {
         v->setValue(static_cast<int>(p.line - v->pageStep() + 1));
 }
 
-void LineMemo::paintEvent(QPaintEvent*) {
+void LineMemo::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QFontMetricsF fm(font());
     const int lh = LineHeight();
     const qsizetype top = verticalScrollBar()->value();
-    const int rows = viewport()->height() / lh + 2;
+    const int rows = RowsOnScreen();
     const int dx = kMargin - horizontalScrollBar()->value();
     // The part of a line's x range that is on screen.
     const qreal left = -dx;
     const qreal right = viewport()->width() - dx;
-    // Bytes decoded at a time: enough for the rest of the view where each
-    // character were a third of the average wide; a line of narrower ones
-    // takes another round.
-    const qreal narrow = std::max<qreal>(1, fm.averageCharWidth() / 3);
     constexpr qsizetype kThroughEnd = std::numeric_limits<qsizetype>::max();
     const Position a = SelectionStart();
     const Position b = SelectionEnd();
     const bool selection = HasSelection();
     const QPalette& pal = palette();
+    const QColor textColor = pal.color(QPalette::Text);
+    const QColor selectedColor = pal.color(QPalette::HighlightedText);
+    // The rows the region touches, and one beside them on each side whose
+    // glyphs may reach into it (the painter clips to the region).
+    const QRect area = event->rect();
+    const int firstRow = std::max(0, (area.top() - kMargin) / lh - 1);
+    const int lastRow = std::min(rows - 1, (area.bottom() - kMargin) / lh + 1);
     qreal widest = widestEstimate_;
     paintedBytes_ = 0;
-    for (int row = 0; row < rows; ++row) {
+    painter.setPen(textColor);
+    for (int row = firstRow; row <= lastRow; ++row) {
         const qsizetype index = top + row;
         if (index >= LineCount())
             break;
-        const QByteArrayView bytes = View(index);
+        // Only what lies left of the view's right edge is decoded, shaped and
+        // drawn, so a repaint costs what the view shows, not the line's length.
+        const ShapedLine& line = Shaped(index, right);
+        const QString& text = line.Text();
         const int y = kMargin + row * lh;
+        const qreal baseline = y + fm.ascent();
         const bool selected = selection && index >= a.line && index <= b.line;
         // The selected columns of this line; through its end for a line
         // before the selection's last.
@@ -436,71 +594,59 @@ void LineMemo::paintEvent(QPaintEvent*) {
         const auto highlight = [&](qreal x0, qreal x1) {
             painter.fillRect(QRectF(dx + x0, y, x1 - x0, lh), pal.brush(QPalette::Highlight));
         };
-        // Only what lies left of the view's right edge is decoded, measured and
-        // drawn, so a repaint costs what the view shows, not the line's length.
-        qreal x = 0;
-        qsizetype column = 0; // of the decoded line, where the next part begins
-        qsizetype at = 0;     // byte
-        while (at < bytes.size() && x <= right) {
-            const auto want =
-                paintPart_ > 0 ? paintPart_
-                               : std::max<qsizetype>(
-                                     64, static_cast<qsizetype>(std::ceil((right - x) / narrow)));
-            qsizetype end = at;
-            while (end < bytes.size() && end - at < want)
-                end += text::IsLeadByte(static_cast<unsigned char>(bytes[end])) &&
-                               end + 1 < bytes.size()
-                           ? 2
-                           : 1;
-            const QString part = text::DecodeCp932(bytes.sliced(at, end - at));
-            paintedBytes_ += end - at;
-            at = end;
-            // The tab-separated pieces at their stops.
-            qsizetype start = 0;
-            for (qsizetype i = 0; i <= part.size() && x <= right; ++i) {
-                if (i < part.size() && part[i] != u'\t')
-                    continue;
-                const QString piece = part.mid(start, i - start);
-                const qreal advance = fm.horizontalAdvance(piece);
-                const qsizetype c0 = column + start;
-                const qsizetype c1 = column + i;
-                if (x + advance >= left) {
-                    const qsizetype p0 = std::max(s0, c0);
-                    const qsizetype p1 = std::min(s1, c1);
-                    qreal sx0 = 0;
-                    qreal sx1 = 0;
-                    if (p0 < p1) {
-                        sx0 = x + fm.horizontalAdvance(piece.left(p0 - c0));
-                        sx1 =
-                            p1 == c1 ? x + advance : x + fm.horizontalAdvance(piece.left(p1 - c0));
-                        highlight(sx0, sx1);
-                    }
-                    painter.setPen(pal.color(QPalette::Text));
-                    painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
-                    if (p0 < p1) {
-                        // The selected part again in the highlight's text colour.
-                        painter.save();
-                        painter.setClipRect(QRectF(dx + sx0, y, sx1 - sx0, lh));
-                        painter.setPen(pal.color(QPalette::HighlightedText));
-                        painter.drawText(QPointF(dx + x, y + fm.ascent()), piece);
-                        painter.restore();
-                    }
-                }
-                x += advance;
-                if (i < part.size()) {
-                    const qreal stop = (std::floor(x / kTabWidth) + 1) * kTabWidth;
-                    if (c1 >= s0 && c1 < s1)
-                        highlight(x, stop);
-                    x = stop;
-                }
-                start = i + 1;
+        const auto draw = [&](const ShapedLine::Piece& piece) {
+            const QPointF at(dx + piece.x, baseline - piece.ascent);
+            if (piece.drawAsText) {
+                painter.drawText(QPointF(dx + piece.x, baseline),
+                                 text.sliced(piece.begin, piece.end - piece.begin));
+                return;
             }
-            column += part.size();
+            for (const QGlyphRun& run : piece.glyphs)
+                painter.drawGlyphRun(at, run);
+        };
+        for (const ShapedLine::Piece& piece : line.Pieces()) {
+            if (piece.x > right)
+                break;
+            if (piece.x + piece.advance >= left) {
+                const qsizetype p0 = std::max(s0, piece.begin);
+                const qsizetype p1 = std::min(s1, piece.end);
+                if (p0 < p1) {
+                    const auto xAt = [&](qsizetype column) {
+                        return column == piece.end
+                                   ? piece.x + piece.advance
+                                   : piece.x + fm.horizontalAdvance(
+                                                   text.sliced(piece.begin, column - piece.begin));
+                    };
+                    const qreal sx0 = xAt(p0);
+                    const qreal sx1 = xAt(p1);
+                    highlight(sx0, sx1);
+                    draw(piece);
+                    // The selected part again in the highlight's text colour.
+                    painter.save();
+                    painter.setClipRect(QRectF(dx + sx0, y, sx1 - sx0, lh), Qt::IntersectClip);
+                    painter.setPen(selectedColor);
+                    draw(piece);
+                    painter.restore();
+                } else {
+                    draw(piece);
+                }
+            }
+            if (piece.tab && piece.end >= s0 && piece.end < s1) {
+                const qreal end = piece.x + piece.advance;
+                highlight(end, (std::floor(end / kTabWidth) + 1) * kTabWidth);
+            }
         }
-        if (at == bytes.size() && column >= s0 && s1 == kThroughEnd && x <= right)
-            highlight(x, x + fm.horizontalAdvance(u' ')); // the selection goes on past its end
-        widest = std::max(widest, x);
+        if (line.Complete() && text.size() >= s0 && s1 == kThroughEnd && line.Reached() <= right)
+            highlight(line.Reached(),
+                      line.Reached() + fm.horizontalAdvance(u' ')); // the selection goes on
+        widest = std::max(widest, line.Reached());
     }
+    // Keep the lines on screen and those a row or a page away; the rest
+    // would be shaped again if they came back.
+    const qint64 keepFrom = removed_ + top - rows;
+    const qint64 keepTo = removed_ + top + 2 * rows;
+    std::erase_if(cache_,
+                  [&](const CachedLine& c) { return c.number < keepFrom || c.number >= keepTo; });
     if (widest > widestEstimate_) {
         widestEstimate_ = widest;
         QMetaObject::invokeMethod(this, &LineMemo::UpdateScrollBars, Qt::QueuedConnection);
@@ -513,19 +659,15 @@ void LineMemo::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const Position p = PositionAt(event->position().toPoint());
-    if (!(event->modifiers() & Qt::ShiftModifier))
-        anchor_ = p;
-    cursor_ = p;
+    SetSelection(event->modifiers() & Qt::ShiftModifier ? anchor_ : p, p);
     selecting_ = true;
-    viewport()->update();
 }
 
 void LineMemo::mouseMoveEvent(QMouseEvent* event) {
     if (!selecting_ || !(event->buttons() & Qt::LeftButton))
         return;
-    cursor_ = PositionAt(event->position().toPoint());
+    SetSelection(anchor_, PositionAt(event->position().toPoint()));
     EnsureVisible(cursor_);
-    viewport()->update();
 }
 
 void LineMemo::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -533,9 +675,7 @@ void LineMemo::mouseDoubleClickEvent(QMouseEvent* event) {
     const Position p = PositionAt(event->position().toPoint());
     if (LineCount() == 0)
         return;
-    anchor_ = {p.line, 0};
-    cursor_ = {p.line, LineText(p.line).size()};
-    viewport()->update();
+    SetSelection({p.line, 0}, {p.line, LineText(p.line).size()});
 }
 
 void LineMemo::keyPressEvent(QKeyEvent* event) {

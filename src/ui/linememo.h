@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/shapedline.h"
+
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QByteArrayView>
@@ -14,10 +16,12 @@ namespace ui {
 // A read-only line view for floods of text: lines are kept as their CP932
 // bytes in large blocks (about 12 bytes of bookkeeping per line), decoded only
 // when painted, and repainted at most every kRepaintMs however fast lines
-// arrive. It never wraps, shows both scroll bars, and its line count is the
-// number of lines added. Lines are plain text: "<b>x</b>" shows those
-// characters. The operator can select (mouse, Shift+arrows, Ctrl+A) and copy
-// (Ctrl+C, context menu); screen readers get its text like a read-only edit.
+// arrive. A repaint scrolls the pixels already on screen and paints only the
+// rows whose line changed; the lines on screen stay shaped between repaints,
+// so a row painted again costs its drawing only. It never wraps, shows both scroll bars, and its
+// line count is the number of lines added. Lines are plain text: "<b>x</b>" shows those characters.
+// The operator can select (mouse, Shift+arrows, Ctrl+A) and copy (Ctrl+C, context menu); screen
+// readers get its text like a read-only edit.
 //
 //   ui::LineMemo memo;
 //   memo.AppendLine("2026/12/21 08:05:09\t\tFrom:10.0.0.5\tPort:16520");
@@ -57,11 +61,14 @@ public:
 
     static constexpr int kRepaintMs = 50;
 
-    // Bytes of memo lines the last repaint decoded (for tests and benchmarks).
+    // Bytes of memo lines the last repaint decoded (for tests and benchmarks):
+    // a line stays decoded while it is on screen, so only lines new to the
+    // screen, or parts of lines newly scrolled into view, count.
     qsizetype PaintedBytes() const { return paintedBytes_; }
-    // Decode lines in parts of this many bytes when painting, rather than as
-    // much as the view's width may need at once (0); for tests.
-    void SetPaintPart(qsizetype bytes) { paintPart_ = bytes; }
+    // Decode lines in parts of this many bytes when painting, rather than
+    // kPaintPart (0); for tests. Lines already decoded are decoded again.
+    void SetPaintPart(qsizetype bytes);
+    static constexpr qsizetype kPaintPart = 128;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -74,6 +81,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Span {
@@ -81,11 +89,36 @@ private:
         quint32 offset;
         quint32 length;
     };
+    // What the view shows, by line number counted from the first line ever
+    // added (a number never names another line): lines [top, end) from its
+    // first row down, empty rows below them.
+    struct Shown {
+        qint64 top = 0;
+        qint64 end = 0;
+        bool valid = false; // false: what is on screen is not known
+    };
+    struct CachedLine {
+        qint64 number;
+        ShapedLine shaped;
+    };
     QByteArrayView View(qsizetype index) const;
     void ScheduleRefresh();
     void Refresh();
     void UpdateScrollBars();
     int LineHeight() const;
+    int RowsOnScreen() const;
+    Shown Now() const;
+    // Brings the screen to what the view should show: scrolls the pixels of
+    // lines still on screen and repaints the rows whose line changed.
+    void SyncView();
+    // The whole view repaints.
+    void RepaintView();
+    // Repaints the rows of lines first to last (indexes), where on screen.
+    void RepaintLines(qsizetype first, qsizetype last);
+    // Repaints the lines whose highlight differs from that of the selection
+    // from..to (as SelectionStart() and SelectionEnd() were).
+    void SelectionChanged(Position from, Position to);
+    const ShapedLine& Shaped(qsizetype index, qreal right);
     qreal ColumnX(const QString& line, qsizetype column) const;
     qsizetype ColumnAt(const QString& line, qreal x) const;
     Position PositionAt(const QPoint& viewportPoint) const;
@@ -105,6 +138,9 @@ private:
     bool follow_ = true; // keep the last line in view as lines arrive
     qsizetype paintedBytes_ = 0;
     qsizetype paintPart_ = 0;
+    qint64 removed_ = 0; // lines removed since the first was added
+    Shown shown_;
+    std::vector<CachedLine> cache_; // the lines on screen, shaped
     QTimer refresh_;
 };
 
