@@ -105,8 +105,13 @@ qt_configure=(-release -shared -xplatform win32-g++ -qt-host-path /usr
               -no-feature-network -no-feature-sql -no-feature-printsupport
               -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
               -no-feature-direct2d -no-feature-directwrite -no-feature-vulkan)
+# The build machine's folders are mapped away in everything compiled (file
+# names that __FILE__ and the debug data would hold): no path of this machine
+# is inside a DLL. @SRC@ and @BUILD@ stand for the Qt source and build
+# folders.
+qt_compile_flags='-ffile-prefix-map=@SRC@=qtbase -ffile-prefix-map=@BUILD@=qtbase-build'
 qt_source_version=$(dpkg-query -W -f='${source:Version}\n' "qt6-base-dev:$(dpkg --print-architecture)" | head -n1)
-qt_key=$( (printf '%s\n' "${qt_configure[@]}"; cat "$toolchain";
+qt_key=$( (printf '%s\n' "${qt_configure[@]}" "$qt_compile_flags"; cat "$toolchain";
            "$triplet-g++-posix" -dumpfullversion) | sha256sum | cut -c1-12)
 qt_dir=$cache/qt-$qt_source_version-$qt_key
 qt_prefix=$qt_dir/prefix
@@ -155,6 +160,7 @@ qt_source() {
     touch "$src/unpacked"
   fi
   qt_src=$(ls -d "$src"/qt6-base-*/)
+  qt_src=${qt_src%/}
 }
 
 build_qt() {
@@ -172,10 +178,13 @@ build_qt() {
     # this tree.
     cp "$toolchain" "$qt_dir/toolchain.cmake"
     local start=$SECONDS
+    local flags=${qt_compile_flags//@SRC@/$qt_src}
+    flags=${flags//@BUILD@/$qt_dir/build}
     (
       cd "$qt_dir/build"
       "$qt_src/configure" -prefix "$qt_prefix" "${qt_configure[@]}" -- \
         -DCMAKE_TOOLCHAIN_FILE="$qt_dir/toolchain.cmake" \
+        -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake >"$qt_dir/configure.log" 2>&1 ||
         { tail -n 40 "$qt_dir/configure.log" >&2; exit 1; }
       cmake --build . --parallel "$qt_jobs" >"$qt_dir/build.log" 2>&1 ||
@@ -219,6 +228,12 @@ version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 # was cut short, and is configured afresh.
 fresh=()
 [ -f "$build/build.ninja" ] || fresh=(--fresh)
+# A folder configured against another Qt for Windows (its configure line
+# changed) holds that Qt's packages in its cache: configured afresh too.
+if [ -f "$build/CMakeCache.txt" ] && grep -q '^Qt6_DIR:' "$build/CMakeCache.txt" &&
+  ! grep -qxF "Qt6_DIR:PATH=$qt_prefix/lib/cmake/Qt6" "$build/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
 # The tests' inputs: the zip (made below), a Wine prefix to copy for each run
 # and the Linux tolvane-node, the end-to-end tests' peer.
 template=$PWD/$build/wine-template
@@ -256,7 +271,36 @@ cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp "$qt_prefix/translations/qtbase_ja.qm" "$stage/translations/"
 cp packaging/windows/qt.conf packaging/windows/README.txt "$stage/"
+# The licences of what the zip holds: Tolvane's (MIT), Qt's (LGPL 3, which
+# is the GPL 3 with additional permissions, so the GPL 3's text too), the GCC
+# run-time libraries' (libgcc, libstdc++: the GPL 3 with the GCC Runtime
+# Library Exception) and winpthreads' notices, the latter two from the
+# copyright files of Debian's MinGW-w64 packages that the DLLs come from.
+gcc_copyright=/usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright
+[ -f "$gcc_copyright" ] || gcc_copyright=/usr/share/doc/gcc-mingw-w64-base/copyright
+mingw_copyright=/usr/share/doc/mingw-w64-common/copyright
+cp LICENSE "$stage/licenses/Tolvane-MIT.txt"
 cp "$qt_prefix/LGPL-3.0-only.txt" "$stage/licenses/Qt-LGPL-3.0-only.txt"
+cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.0.txt"
+{
+  echo "libgcc_s_seh-1.dll and libstdc++-6.dll are parts of GCC's run-time library:"
+  echo "the GNU General Public License version 3 (GPL-3.0.txt) with the following"
+  echo "exception. (From $gcc_copyright.)"
+  echo
+  awk '/^GCC RUNTIME LIBRARY EXCEPTION$/ { p = 1 } p { print } p && /the license of GCC\.$/ { exit }' \
+    "$gcc_copyright"
+} >"$stage/licenses/GCC-runtime-library-exception.txt"
+{
+  echo "libwinpthread-1.dll is the MinGW-w64 project's winpthreads. Its notices, from"
+  echo "$mingw_copyright:"
+  echo
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+       /^Files:[^\n]*winpthreads\// && !/tests_pthread/ { print; next }
+       /^License: (expat|BSD-3-clause)\n/ { print }' "$mingw_copyright"
+} >"$stage/licenses/winpthreads.txt"
+for f in "$stage"/licenses/GCC-runtime-library-exception.txt "$stage"/licenses/winpthreads.txt; do
+  [ "$(wc -l <"$f")" -gt 10 ] || { echo "windows: no licence text found for $f" >&2; exit 1; }
+done
 imports() { "$objdump" -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'; }
 # The DLLs the program and its plugins import, and theirs in turn, from Qt
 # and the compiler's run-time; everything else is the system's.
@@ -307,10 +351,32 @@ grep -q '^Subsystem[[:space:]]*00000002' <<<"$headers" ||
 say "import check passed: every DLL imported is in the zip or Windows' own"
 
 # ---- The installer (NSIS) ----
+# The zip's files as two lists for the installer: what to install, folder by
+# folder, and what its uninstaller removes (those files, then each folder
+# if it is empty, the deepest first): never a whole folder.
+files_nsh=$PWD/$build/installer-files.nsh
+unfiles_nsh=$PWD/$build/uninstaller-files.nsh
+winpath() { printf '%s' "$1" | tr / '\\'; }
+{
+  echo "; The zip's files (scripts/windows.sh writes this)."
+  (cd "$stage" && find . -type d -printf '%P\n' | LC_ALL=C sort) | while IFS= read -r d; do
+    echo "SetOutPath \"\$INSTDIR${d:+\\$(winpath "$d")}\""
+    (cd "$stage/${d:-.}" && find . -maxdepth 1 -type f -printf '%P\n' | LC_ALL=C sort) |
+      while IFS= read -r f; do echo "File \"$PWD/$stage/${d:+$d/}$f\""; done
+  done
+} >"$files_nsh"
+{
+  echo "; The zip's files and folders (scripts/windows.sh writes this)."
+  (cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort) |
+    while IFS= read -r f; do echo "Delete \"\$INSTDIR\\$(winpath "$f")\""; done
+  (cd "$stage" && find . -mindepth 1 -type d -printf '%P\n' | LC_ALL=C sort -r) |
+    while IFS= read -r d; do echo "RMDir \"\$INSTDIR\\$(winpath "$d")\""; done
+} >"$unfiles_nsh"
 setup=$build/tolvane-$version-setup.exe
 rm -f "$setup"
-makensis -V2 -DVERSION="$version" -DSTAGE="$PWD/$stage" -DOUTFILE="$PWD/$setup" \
-  packaging/windows/tolvane.nsi >"$build/makensis.log" 2>&1 ||
+makensis -V2 -DVERSION="$version" -DFILES="$files_nsh" -DUNFILES="$unfiles_nsh" \
+  -DICON="$PWD/packaging/windows/tolvane.ico" \
+  -DOUTFILE="$PWD/$setup" packaging/windows/tolvane.nsi >"$build/makensis.log" 2>&1 ||
   { tail -n 20 "$build/makensis.log" >&2; exit 1; }
 say "built $setup"
 [ $test = yes ] || exit 0
