@@ -416,8 +416,10 @@ const ShapedLine& LineMemo::Shaped(qsizetype index, qreal right) {
         cache_.push_back({number, {}});
         it = cache_.end() - 1;
     }
+    if (!ascii_)
+        ascii_ = std::make_unique<AsciiGlyphs>(font(), viewport());
     paintedBytes_ += it->shaped.Extend(View(index), right, font(), viewport(),
-                                       paintPart_ > 0 ? paintPart_ : kPaintPart);
+                                       paintPart_ > 0 ? paintPart_ : kPaintPart, ascii_.get());
     return it->shaped;
 }
 
@@ -458,6 +460,7 @@ void LineMemo::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         cache_.clear();
+        ascii_.reset();
         UpdateScrollBars();
         RepaintView();
     }

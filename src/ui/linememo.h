@@ -140,7 +140,8 @@ private:
     qsizetype paintPart_ = 0;
     qint64 removed_ = 0; // lines removed since the first was added
     Shown shown_;
-    std::vector<CachedLine> cache_; // the lines on screen, shaped
+    std::vector<CachedLine> cache_;      // the lines on screen, shaped
+    std::unique_ptr<AsciiGlyphs> ascii_; // of font(), made at the first paint
     QTimer refresh_;
 };
 

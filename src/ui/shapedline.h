@@ -4,13 +4,39 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QList>
+#include <QRawFont>
 #include <QString>
+#include <QStringView>
 
 #include <vector>
 
 class QPaintDevice;
 
 namespace ui {
+
+// Glyphs and advances of the printable ASCII characters in one font, for
+// text that needs no shaping: used only where the font's own shaping of every
+// pair of them (kerning, ligatures, spacing) gives exactly these glyphs at
+// these positions, which Usable() tells.
+class AsciiGlyphs {
+public:
+    AsciiGlyphs(const QFont& font, QPaintDevice* device);
+    bool Usable() const { return usable_; }
+    // Whether every character of text is one of them.
+    static bool Covers(QStringView text);
+    // The glyphs of text (Covers(text)) on a baseline at y ascent; returns the advance.
+    qreal Layout(QStringView text, QGlyphRun& run) const;
+    qreal Ascent() const { return ascent_; }
+
+private:
+    static constexpr char16_t kFirst = 0x20;
+    static constexpr char16_t kLast = 0x7e;
+    QRawFont raw_;
+    quint32 glyph_[kLast - kFirst + 1] = {};
+    qreal advance_[kLast - kFirst + 1] = {};
+    qreal ascent_ = 0;
+    bool usable_ = false;
+};
 
 // The left part of one memo line, decoded from its CP932 bytes and shaped
 // once, as far right as a view has needed it so far: the line's text in
@@ -39,8 +65,9 @@ public:
 
     // Decodes and shapes more of bytes (the same line's bytes each time) until
     // its pieces reach past right or the line ends; returns the bytes decoded.
+    // Pieces of printable ASCII take their glyphs from ascii where it is usable.
     qsizetype Extend(QByteArrayView bytes, qreal right, const QFont& font, QPaintDevice* device,
-                     qsizetype part);
+                     qsizetype part, const AsciiGlyphs* ascii = nullptr);
 
     const QString& Text() const { return text_; }
     const std::vector<Piece>& Pieces() const { return pieces_; }

@@ -84,8 +84,18 @@ QByteArray Line(int i) {
     return line;
 }
 
+// The window's face: its printable ASCII comes from a glyph table, the rest
+// from shaping.
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("IPAPGothic")});
+    font.setPixelSize(12);
+    return font;
+}
+
 TEST(LineMemoPaint, PartialRepaintsShowWhatAFullRepaintShows) {
     ui::LineMemo memo;
+    memo.setFont(WindowFont());
     memo.resize(360, 170);
     memo.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&memo));
