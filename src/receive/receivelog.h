@@ -22,7 +22,11 @@ QByteArray FormatRecord(QByteArrayView timeStamp, QByteArrayView address, int po
 // What a pipe has not taken yet: the unwritten rest of the record that a
 // short write began, then whole records, oldest first. A record begun is
 // always finished before any later one; whole records are lost only where
-// they would make the backlog longer than kBound.
+// they would make the backlog longer than kBound. The writer learns that the
+// reader has gone only from an open (ENXIO) or a write (EPIPE) that finds no
+// reader, and then drops it all; a reader that opens the FIFO after one left
+// and before that open or write would get the rest of the record the other
+// one began.
 struct PipeBacklog {
     static constexpr qsizetype kBound = 256 * 1024;
     QByteArray bytes;
