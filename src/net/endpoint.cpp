@@ -2,6 +2,7 @@
 // thread and the wake-ups are endpoint_posix.cpp's and endpoint_win.cpp's.
 #include "net/endpoint.h"
 
+#include "net/reader.h"
 #include "net/receivequeue.h"
 #include "net/resolve.h"
 
@@ -24,6 +25,18 @@ void Endpoint::SetActive(bool on) {
         Open();
     else
         Close();
+}
+
+void Endpoint::StartReader(qintptr socket) {
+    source_ = queue_->Attach(this, socket);
+    queue_->Readers().Add(source_, socket,
+                          static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1));
+}
+
+void Endpoint::StopReader() {
+    // The reader wakes at once (its wake is in its wait, and a wait for room
+    // in the queue is woken too) and lets go of the socket.
+    queue_->Readers().Remove(source_);
 }
 
 void Endpoint::Deliver(const Received& r, QByteArrayView data) {
@@ -56,6 +69,24 @@ void Endpoint::BroadcastText(QByteArrayView text, int port) {
     ApplyBroadcast(true);
     SendTo(0xFFFFFFFF, port, text); // 255.255.255.255
     ApplyBroadcast(broadcastEnabled_);
+}
+
+QByteArray ReceiveBufferNote(const std::vector<const Endpoint*>& endpoints) {
+    int asked = 0;
+    int granted = 0;
+    for (const Endpoint* e : endpoints) {
+        if (!e || !e->Active() || e->ReceiveBufferBytes <= 0 || e->ReceiveBufferGranted() <= 0 ||
+            e->ReceiveBufferGranted() >= e->ReceiveBufferBytes)
+            continue;
+        if (!asked || e->ReceiveBufferGranted() < granted) {
+            asked = e->ReceiveBufferBytes;
+            granted = e->ReceiveBufferGranted();
+        }
+    }
+    if (!asked)
+        return {};
+    return "the host granted a receive buffer of " + QByteArray::number(granted) +
+           " bytes of the " + QByteArray::number(asked) + " asked (its limit: net.core.rmem_max)";
 }
 
 } // namespace net

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace net {
@@ -27,9 +26,9 @@ class ReceiveQueue;
 struct Received;
 struct Source;
 
-// An IPv4 UDP socket bound to one port on all interfaces. While it is open a
-// reader thread of its own receives and appends each datagram to the queue
-// that the endpoints of the owning thread share (ReceiveQueue); the owning
+// An IPv4 UDP socket bound to one port on all interfaces. While it is open the
+// reader thread of the queue that the endpoints of the owning thread share
+// (ReceiveQueue, Reader) receives and appends each datagram to it; the owning
 // thread hands each to OnUDPRead, one at a time and in arrival order across
 // the endpoints, so handlers never overlap and need no lock. Deliveries also
 // run inside nested event loops (a modal dialog). The socket sends too, so
@@ -58,6 +57,15 @@ public:
     // Called once after each slice of deliveries in which this endpoint
     // delivered (the window writes the slice's log records then).
     std::function<void()> OnSliceEnd;
+    // The receive buffer asked of the host for the socket, in bytes: a few
+    // MiB, so that a reader woken late is covered by the host's queue rather
+    // than by a reader kept awake. The host grants up to its own limit
+    // (net.core.rmem_max on Linux). 0 leaves the host's default.
+    static constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+    int ReceiveBufferBytes = kReceiveBufferBytes;
+    // While open: the receive buffer the host granted, in the terms asked
+    // (0 where unknown).
+    int ReceiveBufferGranted() const { return receiveBufferGranted_; }
 
     bool BroadcastEnabled() const { return broadcastEnabled_; }
     void SetBroadcastEnabled(bool on); // applied to the socket at once while open
@@ -84,22 +92,31 @@ private:
     friend class ReceiveQueue;
     void Open();
     void Close();
+    // The socket joins the queue and its reader; StopReader returns once the
+    // reader no longer touches it.
+    void StartReader(qintptr socket);
     void StopReader();
     void Deliver(const Received& r, QByteArrayView data);
     void ApplyBroadcast(bool on);
     void SendTo(std::uint32_t address, int port, QByteArrayView text);
+    void ApplyReceiveBuffer();
 
     std::vector<Binding> bindings_;
     bool broadcastEnabled_ = false;
     bool active_ = false;
     bool delivering_ = false;
+    int receiveBufferGranted_ = 0;
     std::shared_ptr<ReceiveQueue> queue_;
     Source* source_ = nullptr; // while open
-    std::thread reader_;
-    qintptr wake_ = -1; // wakes the reader out of its wait (an eventfd, a Winsock event)
-    std::atomic<bool> stop_{false};
     std::uint32_t lastSender_ = 0;
     QByteArray lastSenderText_;
 };
+
+// One line for the operator where the host granted any of the open endpoints
+// less receive buffer than asked, naming what was asked and granted; empty
+// otherwise.
+// Example: "the host granted a receive buffer of 212992 bytes of the 4194304
+// asked (its limit: net.core.rmem_max)".
+QByteArray ReceiveBufferNote(const std::vector<const Endpoint*>& endpoints);
 
 } // namespace net

@@ -1,37 +1,12 @@
 #include "net/receivequeue.h"
 
 #include "net/endpoint.h"
+#include "net/reader.h"
 
 #include <algorithm>
 #include <chrono>
 
 namespace net {
-namespace {
-
-// Tells the processor that this thread is waiting in a loop.
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__) || defined(__arm__)
-    asm volatile("yield");
-#endif
-}
-
-// Takes the queue's lock, trying for a few microseconds before sleeping on it.
-// Every hold is short, while a thread put to sleep on a held lock can take
-// milliseconds to run again once it is free (seen on virtual machines): a
-// reader would meanwhile leave its socket to overflow.
-std::unique_lock<std::mutex> LockBriefly(std::mutex& m) {
-    for (int round = 0; round < 2000; ++round) {
-        if (m.try_lock())
-            return std::unique_lock<std::mutex>(m, std::adopt_lock);
-        CpuRelax();
-    }
-    return std::unique_lock<std::mutex>(m);
-}
-
-} // namespace
-
 std::int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -76,12 +51,19 @@ std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
 ReceiveQueue::ReceiveQueue() : wake_(std::make_unique<OwnerWake>(this, [this] { RunSlice(); })) {
     later_.setSingleShot(true);
     later_.setTimerType(Qt::PreciseTimer);
-    connect(&later_, &QTimer::timeout, this, [this] { PostWake(); });
+    connect(&later_, &QTimer::timeout, this, [this] { RunSlice(); });
 }
 
 ReceiveQueue::~ReceiveQueue() {
+    reader_.reset(); // its thread has ended with the last endpoint
     for (Chunk* c : orphans_)
         delete c;
+}
+
+Reader& ReceiveQueue::Readers() {
+    if (!reader_)
+        reader_ = std::make_unique<Reader>(*this);
+    return *reader_;
 }
 
 Source* ReceiveQueue::Attach(Endpoint* endpoint, qintptr fd) {
@@ -130,10 +112,13 @@ void ReceiveQueue::Detach(Source* source) {
                        [&](const std::unique_ptr<Source>& s) { return s.get() == source; }),
         sources_.end());
     room_.notify_all();
+    // Its reader may have owed the wake for the others' datagrams.
+    if (queued_ > 0 && !inSlice_)
+        PostWake();
 }
 
 bool ReceiveQueue::BeginReceive(Source* source, const std::atomic<bool>& stop) {
-    std::unique_lock guard = LockBriefly(lock_);
+    std::unique_lock guard = std::unique_lock(lock_);
     room_.wait(guard, [&] { return stop.load() || bytes_ < kByteCap; });
     if (stop.load())
         return false;
@@ -143,10 +128,12 @@ bool ReceiveQueue::BeginReceive(Source* source, const std::atomic<bool>& stop) {
 }
 
 void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64_t emptyAt,
-                          std::vector<Chunk*>& given) {
+                          std::vector<Chunk*>& given, std::int64_t* wakeBy) {
     bool wake = false;
+    if (wakeBy)
+        *wakeBy = 0;
     {
-        const std::unique_lock guard = LockBriefly(lock_);
+        const std::unique_lock guard = std::unique_lock(lock_);
         source->busy = false;
         for (Placed& p : batch) {
             if (p.received.stamp < source->emptyAt)
@@ -189,8 +176,31 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
         }
         // Also after an empty receive: the owning thread may be waiting for
         // this reader before it hands on another socket's datagram.
-        wake = queued_ > 0;
-        appends_.fetch_add(1);
+        if (queued_ > 0) {
+            if (wakePosted_.load()) {
+                // The owning thread runs anyway (woken, or its timer set),
+                // unless that wake was lost on its way.
+                wake = SteadyNs() - postedAt_.load() >= kWakeRepostNs;
+            } else if (!wakeBy || wakeAtOnce_ || queued_ >= kWakeCount || bytes_ >= kByteCap) {
+                wake = true;
+            } else {
+                // Company: the datagrams of the next few milliseconds wake
+                // the owning thread together with this one. The reader that
+                // began the wait owes the wake.
+                const std::int64_t now = SteadyNs();
+                lastAppend_ = now;
+                if (pendingSince_ == 0) {
+                    pendingSince_ = now;
+                    *wakeBy = now + kWakeDelayNs;
+                } else if (now - pendingSince_ >= 2 * kWakeDelayNs) {
+                    wake = true;
+                }
+            }
+            if (wake) {
+                wakeAtOnce_ = false;
+                pendingSince_ = 0;
+            }
+        }
     }
     batch.clear();
     if (wake)
@@ -219,8 +229,29 @@ void ReceiveQueue::Lagged(std::int64_t lagNs) {
     handOverNs_ = std::max(handOverNs_, want);
 }
 
+std::int64_t ReceiveQueue::WakeDue() {
+    {
+        const std::unique_lock guard(lock_);
+        if (queued_ == 0 || pendingSince_ == 0)
+            return 0; // the owning thread has taken them meanwhile
+        if (wakePosted_.load() && SteadyNs() - postedAt_.load() < kWakeRepostNs)
+            return 0; // it runs anyway
+        // Due once the first waited kWakeDelayNs and the last appended has
+        // had the hand-over time to settle (so that the wake finds them all
+        // ready to hand on), and at the latest after twice kWakeDelayNs.
+        const std::int64_t due =
+            std::min(pendingSince_ + 2 * kWakeDelayNs,
+                     std::max(pendingSince_ + kWakeDelayNs, lastAppend_ + handOverNs_));
+        if (SteadyNs() < due && !wakeAtOnce_)
+            return due;
+        wakeAtOnce_ = false;
+    }
+    PostWake();
+    return 0;
+}
+
 void ReceiveQueue::TakeGiven(Source* source, std::vector<Chunk*>& given) {
-    const std::unique_lock guard = LockBriefly(lock_);
+    const std::unique_lock guard = std::unique_lock(lock_);
     given.insert(given.end(), source->given.begin(), source->given.end());
     source->given.clear();
 }
@@ -281,8 +312,29 @@ std::int64_t ReceiveQueue::HandOverNs() const {
 }
 
 void ReceiveQueue::PostWake() {
-    if (!wakePosted_.exchange(true))
+    const std::int64_t now = SteadyNs();
+    if (!wakePosted_.exchange(true)) {
+        postedAt_ = now;
         wake_->Post();
+        return;
+    }
+    // Posted long ago and not served: post again, so that a wake lost on its
+    // way cannot keep the owning thread away for good. While the owning
+    // thread is busy elsewhere this costs a write every kWakeRepostNs.
+    std::int64_t at = postedAt_.load();
+    if (now - at >= kWakeRepostNs && postedAt_.compare_exchange_strong(at, now))
+        wake_->Post();
+}
+
+void ReceiveQueue::WakeLater(std::int64_t waitNs) {
+    // The timer runs the slice; until then no reader needs to post.
+    postedAt_ = SteadyNs() + waitNs;
+    wakePosted_ = true;
+    later_.start(static_cast<int>(std::max<std::int64_t>(1, (waitNs + 999'999) / 1'000'000)));
+}
+
+std::int64_t ReceiveQueue::EndCostNs(std::int64_t bytes) const {
+    return static_cast<std::int64_t>(endNsPerByte_ * static_cast<double>(bytes));
 }
 
 Source* ReceiveQueue::Earliest() const {
@@ -378,25 +430,24 @@ void ReceiveQueue::RunSlice() {
     later_.stop();
     const std::int64_t start = SteadyNs();
     const std::int64_t deadline = start + kSliceNs;
-    // Under a flood (this slice follows the last one closely) the readers
-    // bring more within microseconds of the queue running empty: the slice
-    // waits for them a little instead of ending, so the records of a flood go
-    // out in fewer writes and this thread is not put to sleep and woken again
-    // for every batch (a wake that can take a reader's processor from it).
-    const bool flood = start - lastSliceEnd_ < kFloodGapNs;
     bool more = false;
+    bool first = true;
     std::int64_t laterNs = 0;
+    std::int64_t bytes = 0; // handed on in this slice
     for (int n = 0; n < kSliceCount;) {
-        std::uint64_t appended = 0;
         std::int64_t waitNs = 0;
         Verdict verdict = Verdict::Wait;
         {
             // One hold of the lock gives back what was handled and takes up
             // to kTakeBatch, so the readers meet this thread on the lock
             // once per batch rather than once per datagram.
-            std::unique_lock guard = LockBriefly(lock_);
+            std::unique_lock guard(lock_);
+            if (first) {
+                // What was appended until now is this slice's to take.
+                pendingSince_ = 0;
+                first = false;
+            }
             GiveBackDelivered();
-            appended = appends_.load();
             const auto room = static_cast<std::size_t>(std::min(kTakeBatch, kSliceCount - n));
             while (taken_.size() < room) {
                 Source* head = nullptr;
@@ -416,33 +467,18 @@ void ReceiveQueue::RunSlice() {
                 --queued_;
                 taken_.push_back({head, chunk, r});
             }
-            if (taken_.empty() && verdict == Verdict::Wait && queued_ > 0)
-                break; // the reader that holds an earlier one wakes this thread
+            // A reader that holds an earlier one (busy receiving, or an
+            // earlier datagram waits in its socket) wakes this thread with
+            // its next append, without waiting for company.
+            if (verdict == Verdict::Wait && queued_ > 0)
+                wakeAtOnce_ = true;
         }
         if (taken_.empty()) {
-            // Nothing to hand on yet: under a flood wait a little for more or
-            // for the head to settle, otherwise come back when it has.
-            const std::int64_t now = SteadyNs();
-            if (verdict == Verdict::Later && (!flood || waitNs > kFloodWaitNs)) {
+            // Nothing to hand on yet: come back when the head has settled,
+            // sleeping meanwhile (a timer), or when a reader appends.
+            if (verdict == Verdict::Later)
                 laterNs = waitNs;
-                break;
-            }
-            if (!flood)
-                break;
-            const std::int64_t until =
-                std::min(deadline, now + (verdict == Verdict::Later ? waitNs : kFloodWaitNs));
-            bool came = false;
-            while (!came && SteadyNs() < until) {
-                CpuRelax();
-                came = appends_.load() != appended;
-            }
-            if (!came && verdict == Verdict::Wait)
-                break;
-            if (SteadyNs() >= deadline) {
-                more = true;
-                break;
-            }
-            continue;
+            break;
         }
         // A handler may close an endpoint: Detach then drops that source's
         // datagrams of the batch (source set to null).
@@ -454,18 +490,23 @@ void ReceiveQueue::RunSlice() {
             if (std::find(touched_.begin(), touched_.end(), e) == touched_.end())
                 touched_.push_back(e);
             e->Deliver(t.received, t.chunk->Data(t.received));
+            bytes += t.received.size;
             ++n;
         }
-        if (SteadyNs() >= deadline) {
+        // The slice's time counts what its end will take (the log's write
+        // of what was handed on).
+        if (SteadyNs() + EndCostNs(bytes) >= deadline) {
             more = true;
             break;
         }
         if (n >= kSliceCount)
             more = true;
     }
+    bool held = false;
     {
-        const std::unique_lock guard = LockBriefly(lock_);
+        const std::unique_lock guard(lock_);
         GiveBackDelivered();
+        held = queued_ > 0;
     }
     inSlice_ = false;
     more = more || wokenInSlice_;
@@ -473,14 +514,25 @@ void ReceiveQueue::RunSlice() {
     // writes the slice's log records then).
     std::vector<Endpoint*> done;
     done.swap(touched_);
+    const std::int64_t endBegun = SteadyNs();
     for (Endpoint* e : done)
         if (e->OnSliceEnd)
             e->OnSliceEnd();
-    lastSliceEnd_ = SteadyNs();
+    if (bytes > 0) {
+        // What the end took per byte, kept as a slowly decaying high mark, so
+        // that one quick write does not make the next slices too long.
+        const double perByte =
+            static_cast<double>(SteadyNs() - endBegun) / static_cast<double>(bytes);
+        endNsPerByte_ = std::max(perByte, endNsPerByte_ * 0.75);
+    }
     if (more)
         PostWake(); // the rest in a later turn, after timers, input and paints
     else if (laterNs > 0)
-        later_.start(static_cast<int>((laterNs + 999'999) / 1'000'000));
+        // The wait for a late datagram is also a wait for company: what the
+        // readers append meanwhile is taken by the same wake.
+        WakeLater(std::max(laterNs, kWakeDelayNs));
+    else if (held && !later_.isActive())
+        later_.start(kBackstopMs); // a reader's append wakes it sooner
 }
 
 } // namespace net

@@ -19,6 +19,7 @@ class QSocketNotifier;
 namespace net {
 
 class Endpoint;
+class Reader;
 
 // The host's real-time clock in nanoseconds, the clock it stamps arrivals with.
 std::int64_t HostNowNs();
@@ -199,11 +200,17 @@ public:
     // ends after the batch it is handing on.
     static constexpr int kTakeBatch = 32;
     static constexpr std::int64_t kSliceNs = 4'000'000;
-    // A slice that begins within this time of the last one's end is taken
-    // for a flood: it waits up to kFloodWaitNs for more when the queue runs
-    // empty (or its first datagram is not yet settled) before it ends.
-    static constexpr std::int64_t kFloodGapNs = 100'000;
-    static constexpr std::int64_t kFloodWaitNs = 200'000;
+    // A reader that may wait lets the owning thread's wake wait this long
+    // for company after the first datagram it appended (at low rates one
+    // wake then takes several datagrams), unless kWakeCount are queued.
+    static constexpr std::int64_t kWakeDelayNs = 10'000'000;
+    static constexpr std::size_t kWakeCount = 256;
+    // A wake posted this long ago and not yet served is posted again: a wake
+    // lost on its way can delay the owning thread, never stop it.
+    static constexpr std::int64_t kWakeRepostNs = 50'000'000;
+    // Where datagrams stay queued and nothing else will wake the owning
+    // thread for them, it looks again after this long.
+    static constexpr int kBackstopMs = 20;
 
     // The queue of the calling thread, made on first use; it lives as long as
     // an endpoint holds it.
@@ -211,6 +218,9 @@ public:
 
     ReceiveQueue();
     ~ReceiveQueue() override;
+
+    // The thread that receives for the queue's endpoints.
+    Reader& Readers();
 
     // Owning thread: a reader starts and ends.
     Source* Attach(Endpoint* endpoint, qintptr fd);
@@ -229,9 +239,14 @@ public:
     // back among them.
     // emptyAt: the host time at which the receive began, when it emptied the
     // socket; otherwise the lowest value. The chunks given back since the
-    // last call are added to given.
+    // last call are added to given. Without wakeBy the owning thread is woken
+    // at once; with it the wake may wait for company, and *wakeBy is then the
+    // steady time by which the reader calls WakeDue (0: nothing owed).
     void Append(Source* source, std::vector<Placed>& batch, std::int64_t emptyAt,
-                std::vector<Chunk*>& given);
+                std::vector<Chunk*>& given, std::int64_t* wakeBy = nullptr);
+    // A reader whose wait ran to its wakeBy: wakes the owning thread when the
+    // wake is due, and returns 0, or returns the later time it is due at.
+    std::int64_t WakeDue();
     // The chunks given back, without appending (a reader that is idle).
     void TakeGiven(Source* source, std::vector<Chunk*>& given);
     // Wakes every reader waiting for room (to see its stop request).
@@ -267,6 +282,11 @@ private:
     // A datagram handed over lagNs after its socket was seen empty.
     void Lagged(std::int64_t lagNs);
     void PostWake();
+    // A wake to come: the owning thread runs by then without being posted to.
+    void WakeLater(std::int64_t waitNs);
+    // The time the slice's end (the endpoints' OnSliceEnd: the log's write)
+    // is expected to take for bytes handed on.
+    std::int64_t EndCostNs(std::int64_t bytes) const;
 
     mutable std::mutex lock_;
     std::condition_variable room_;
@@ -283,18 +303,27 @@ private:
         std::int64_t waiting; // the oldest stamp in its socket, -1 for none
     };
     std::vector<Look> looks_; // owning thread only
+    // Whether the owning thread will run without a further Post: a wake is
+    // posted, or its timer is set; and since when (steady clock).
     std::atomic<bool> wakePosted_{false};
-    std::atomic<std::uint64_t> appends_{0}; // Append calls, for a slice waiting for more
+    std::atomic<std::int64_t> postedAt_{0};
+    // Under lock_: the steady time of the first append waiting for a wake
+    // (0: none), and whether the next append must wake at once (the owning
+    // thread waits for that reader).
+    std::int64_t pendingSince_ = 0;
+    std::int64_t lastAppend_ = 0; // steady time of the last append while one waits
+    bool wakeAtOnce_ = false;
     // A socket notifier is served by every nested event loop, a modal
     // dialog's opened from a posted call included, where a posted event is at
     // times held back until that call has returned.
     std::unique_ptr<OwnerWake> wake_;
-    QTimer later_; // a slice waiting for a datagram's stamp to settle
+    std::unique_ptr<Reader> reader_; // made at first use
+    QTimer later_; // a slice waiting for a datagram's stamp to settle, or a backstop
 
     // Owning thread only.
     bool inSlice_ = false;
     bool wokenInSlice_ = false;      // a wake came inside a handler's own event loop
-    std::int64_t lastSliceEnd_ = 0;  // steady clock, ns
+    double endNsPerByte_ = 0;        // what the slice's end took per byte handed on
     std::vector<Endpoint*> touched_; // endpoints that delivered in this slice
     // The datagrams taken in one hold of the lock, until they are given back
     // (under lock_), and which of them is being handed on.

@@ -71,10 +71,29 @@ protected:
     // Sends one datagram from 127.0.0.1 to the window's port and waits until
     // the window has handled it.
     void Deliver(int port, const QByteArray& payload) {
-        const qint32 before = form->PacketCount;
+        CountDeliveries();
+        const std::uint64_t before = delivered;
         ASSERT_TRUE(sender.SendTo("127.0.0.1", port, payload));
-        ASSERT_TRUE(testing_support::PumpUntil([&] { return form->PacketCount != before; }))
+        ASSERT_TRUE(testing_support::PumpUntil([&] { return delivered != before; }))
             << "datagram to " << port << " not delivered";
+    }
+    // Counts what the window's endpoints hand to its handlers, as PacketCount
+    // does but without its reset by the rate meter's tick, which may come
+    // between a send and its delivery.
+    void CountDeliveries() {
+        if (counted == form.get())
+            return;
+        counted = form.get();
+        for (net::Endpoint* e : {form->IdUDPServer1, form->IdUDPServer2, form->IdUDPServer3}) {
+            if (!e)
+                continue;
+            e->OnUDPRead = [this, inner = e->OnUDPRead](net::Endpoint& sender, QByteArrayView data,
+                                                        const net::Binding& binding) {
+                ++delivered;
+                if (inner)
+                    inner(sender, data, binding);
+            };
+        }
     }
     QStringList MemoLines(const ui::LineMemo* memo) const {
         QStringList lines;
@@ -96,6 +115,8 @@ protected:
 
     QTemporaryDir dir;
     QString previousDir;
+    const TForm1* counted = nullptr;
+    std::uint64_t delivered = 0;
     std::vector<QString> errors;
     std::vector<QString> titles;
     std::unique_ptr<TForm1> form;

@@ -74,12 +74,28 @@ struct Context {
     std::vector<QString> dialogs;
     testing_support::UdpSocket tx{"127.0.0.1", 0};
 
-    // Sends one datagram to the window and waits until it has been counted.
+    // Sends one datagram to the window and waits until it has been handled
+    // (counted here, not by PacketCount, which the rate meter's tick resets).
     bool Deliver(int port, const QByteArray& payload) {
-        const qint32 before = form->PacketCount;
+        if (counted != form.get()) {
+            counted = form.get();
+            for (net::Endpoint* e : {form->IdUDPServer1, form->IdUDPServer2, form->IdUDPServer3}) {
+                if (e)
+                    e->OnUDPRead = [this, inner = e->OnUDPRead](net::Endpoint& sender,
+                                                                QByteArrayView data,
+                                                                const net::Binding& binding) {
+                        ++delivered;
+                        if (inner)
+                            inner(sender, data, binding);
+                    };
+            }
+        }
+        const std::uint64_t before = delivered;
         tx.SendTo("127.0.0.1", port, payload);
-        return testing_support::PumpUntil([&] { return form->PacketCount != before; }, 5000);
+        return testing_support::PumpUntil([&] { return delivered != before; }, 5000);
     }
+    const TForm1* counted = nullptr;
+    std::uint64_t delivered = 0;
     QByteArray LastShown() const {
         const qsizetype n = form->MemoRecv->LineCount();
         return n ? form->MemoRecv->LineBytes(n - 1) : QByteArray();

@@ -1,5 +1,7 @@
 #include "receiver.h"
 
+#include <cstdio>
+
 namespace cli {
 
 Receiver::Receiver(std::vector<int> ports, receive::Filters filters, ShownEvent onShown,
@@ -23,6 +25,12 @@ void Receiver::Open() {
         e->SetActive(true);
         endpoints_.push_back(std::move(e));
     }
+    std::vector<const net::Endpoint*> open;
+    for (const auto& e : endpoints_)
+        open.push_back(e.get());
+    const QByteArray note = net::ReceiveBufferNote(open);
+    if (!note.isEmpty())
+        std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
 }
 
 void Receiver::Close() {

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace net {
+
+class ReceiveQueue;
+struct Source;
+
+// The one thread that receives for every open endpoint of a queue. It sleeps
+// in the kernel until one of their sockets (or its own wake) is readable,
+// takes what that socket holds in one call and appends it to the queue, as a
+// bare receive loop over the sockets would: a datagram wakes one thread,
+// whichever port it came to, and datagrams that come close together to
+// several ports are taken in one wake. It stops taking while the queue is
+// full, and touches nothing of an endpoint but its socket.
+//
+// Endpoints join and leave from the owning thread. A leave returns once the
+// thread no longer touches that socket (so the socket may be closed then);
+// the last leave ends the thread and returns when it has ended.
+//
+//   queue.Readers().Add(source, fd, 8192); // the socket is read from now on
+//   queue.Readers().Remove(source);        // ... and no longer
+class Reader {
+public:
+    explicit Reader(ReceiveQueue& queue);
+    ~Reader(); // with no socket left: the thread has ended
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Owning thread. size: the largest datagram delivered; longer ones are
+    // dropped unseen.
+    void Add(Source* source, qintptr socket, std::size_t size);
+    void Remove(Source* source);
+
+private:
+    struct Change {
+        Source* source;
+        qintptr socket; // -1: a leave
+        std::size_t size;
+    };
+    // The thread (reader_posix.cpp, reader_win.cpp). It applies the changes
+    // whenever changed_ is set, and ends once no socket is left.
+    void Run();
+    // The thread: the changes asked since the last call, to be acknowledged
+    // with Applied once they are in effect.
+    std::vector<Change> TakeChanges();
+    void Applied();
+    // Tells the thread that a change waits: the flag, its wake, and the
+    // queue's wait for room (a thread held by a full queue sees it too).
+    void Signal();
+    // The wake of the thread out of its wait (an eventfd, a Winsock socket);
+    // reader_posix.cpp, reader_win.cpp.
+    static qintptr MakeWake();
+    static void PostWake(qintptr wake);
+    static void CloseWake(qintptr wake);
+
+    ReceiveQueue& queue_;
+    std::mutex lock_;
+    std::condition_variable applied_;
+    std::vector<Change> changes_; // under lock_
+    std::uint64_t asked_ = 0;     // under lock_: changes asked
+    std::uint64_t done_ = 0;      // under lock_: changes in effect
+    std::atomic<bool> changed_{false};
+    qintptr wake_ = -1;
+    std::thread thread_;
+    std::size_t members_ = 0; // owning thread: sockets added and not removed
+};
+
+} // namespace net
