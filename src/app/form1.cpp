@@ -16,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <cstdio>
 #include <limits>
 
 TForm1* Form1 = nullptr;
@@ -396,6 +397,11 @@ void TForm1::FormCreate(QObject*) {
     OpenEndpoint(IdUDPServer1, "IdUDPServer1", kDataPort, &TForm1::IdUDPServer1UDPRead);
     OpenEndpoint(IdUDPServer2, "IdUDPServer2", kRequestPort, &TForm1::IdUDPServer2UDPRead);
     OpenEndpoint(IdUDPServer3, "IdUDPServer3", kScanPort, &TForm1::IdUDPServer3UDPRead);
+    // A host that grants less receive buffer than asked is said once, on
+    // standard error: the status log holds what was sent.
+    const QByteArray note = net::ReceiveBufferNote({IdUDPServer1, IdUDPServer2, IdUDPServer3});
+    if (!note.isEmpty())
+        std::fprintf(stderr, "tolvane: %s\n", note.constData());
 }
 
 void TForm1::FormShow(QObject*) {
