@@ -185,14 +185,14 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
                 wake = true;
             } else {
                 // Company: the datagrams of the next few milliseconds wake
-                // the owning thread together with this one. The reader that
-                // began the wait owes the wake.
+                // the owning thread together with this one. The first
+                // append after kWakeDelayNs wakes it; the reader that began
+                // the wait owes the wake where none comes by twice that.
                 const std::int64_t now = SteadyNs();
-                lastAppend_ = now;
                 if (pendingSince_ == 0) {
                     pendingSince_ = now;
-                    *wakeBy = now + kWakeDelayNs;
-                } else if (now - pendingSince_ >= 2 * kWakeDelayNs) {
+                    *wakeBy = now + 2 * kWakeDelayNs;
+                } else if (now - pendingSince_ >= kWakeDelayNs) {
                     wake = true;
                 }
             }
@@ -236,12 +236,7 @@ std::int64_t ReceiveQueue::WakeDue() {
             return 0; // the owning thread has taken them meanwhile
         if (wakePosted_.load() && SteadyNs() - postedAt_.load() < kWakeRepostNs)
             return 0; // it runs anyway
-        // Due once the first waited kWakeDelayNs and the last appended has
-        // had the hand-over time to settle (so that the wake finds them all
-        // ready to hand on), and at the latest after twice kWakeDelayNs.
-        const std::int64_t due =
-            std::min(pendingSince_ + 2 * kWakeDelayNs,
-                     std::max(pendingSince_ + kWakeDelayNs, lastAppend_ + handOverNs_));
+        const std::int64_t due = pendingSince_ + kWakeDelayNs;
         if (SteadyNs() < due && !wakeAtOnce_)
             return due;
         wakeAtOnce_ = false;

@@ -202,7 +202,8 @@ public:
     static constexpr std::int64_t kSliceNs = 4'000'000;
     // A reader that may wait lets the owning thread's wake wait this long
     // for company after the first datagram it appended (at low rates one
-    // wake then takes several datagrams), unless kWakeCount are queued.
+    // wake then takes several datagrams, and the reader's own wakes for
+    // datagrams carry it), unless kWakeCount are queued.
     static constexpr std::int64_t kWakeDelayNs = 10'000'000;
     static constexpr std::size_t kWakeCount = 256;
     // A wake posted this long ago and not yet served is posted again: a wake
@@ -311,7 +312,6 @@ private:
     // (0: none), and whether the next append must wake at once (the owning
     // thread waits for that reader).
     std::int64_t pendingSince_ = 0;
-    std::int64_t lastAppend_ = 0; // steady time of the last append while one waits
     bool wakeAtOnce_ = false;
     // A socket notifier is served by every nested event loop, a modal
     // dialog's opened from a posted call included, where a posted event is at
