@@ -204,7 +204,7 @@ public:
     // for company after the first datagram it appended (at low rates one
     // wake then takes several datagrams, and the reader's own wakes for
     // datagrams carry it), unless kWakeCount are queued.
-    static constexpr std::int64_t kWakeDelayNs = 10'000'000;
+    static constexpr std::int64_t kWakeDelayNs = 20'000'000;
     static constexpr std::size_t kWakeCount = 256;
     // A wake posted this long ago and not yet served is posted again: a wake
     // lost on its way can delay the owning thread, never stop it.

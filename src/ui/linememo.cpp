@@ -1,5 +1,7 @@
 #include "ui/linememo.h"
 
+#include <QDateTime>
+
 #include "text/cp932.h"
 #include "ui/caret.h"
 
@@ -308,10 +310,19 @@ void LineMemo::ScheduleRefresh() {
 }
 
 void LineMemo::Refresh() {
+    wholeRepaint_ = false;
     UpdateScrollBars();
     if (follow_)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    SyncView();
+    SyncView(); // also run by the scroll bar's move above
+    const bool whole = wholeRepaint_;
+    // Two whole repaints in a row, one refresh apart: a flood. The next
+    // refresh waits longer, as long as the flood lasts; a refresh that moves
+    // less goes back to the usual pace.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const bool flood = whole && now - lastWholeRefresh_ <= refresh_.interval() * 3 / 2;
+    lastWholeRefresh_ = whole ? now : 0;
+    refresh_.setInterval(flood ? kFloodRepaintMs : kRepaintMs);
 }
 
 int LineMemo::LineHeight() const {
@@ -343,6 +354,7 @@ void LineMemo::SyncView() {
     // dirty region until it is restored, so pixels are not moved for it.
     if (!shown_.valid || !vp->isVisible() || window()->isMinimized()) {
         RepaintView();
+        wholeRepaint_ = true;
         return;
     }
     const Shown now = Now();
@@ -353,6 +365,7 @@ void LineMemo::SyncView() {
     const qint64 by = now.top - shown_.top; // rows the lines move up
     if (rows.isEmpty() || std::abs(by) * lh >= rows.height()) {
         RepaintView();
+        wholeRepaint_ = true;
         return;
     }
     // The rows r0 to r1 (exclusive), and one beside them on each side for

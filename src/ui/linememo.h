@@ -60,6 +60,10 @@ public:
     void SetSelection(Position anchor, Position cursor);
 
     static constexpr int kRepaintMs = 50;
+    // While every refresh replaces the whole view (lines come faster than a
+    // page per kRepaintMs, too fast to read), it is repainted at most this
+    // often: the same picture of a flood at a fraction of the cost.
+    static constexpr int kFloodRepaintMs = 200;
 
     // Bytes of memo lines the last repaint decoded (for tests and benchmarks):
     // a line stays decoded while it is on screen, so only lines new to the
@@ -110,6 +114,8 @@ private:
     Shown Now() const;
     // Brings the screen to what the view should show: scrolls the pixels of
     // lines still on screen and repaints the rows whose line changed.
+    // Brings the view to the lines shown now (wholeRepaint_ set where it
+    // repaints it whole).
     void SyncView();
     // The whole view repaints.
     void RepaintView();
@@ -143,6 +149,8 @@ private:
     std::vector<CachedLine> cache_;      // the lines on screen, shaped
     std::unique_ptr<AsciiGlyphs> ascii_; // of font(), made at the first paint
     QTimer refresh_;
+    qint64 lastWholeRefresh_ = 0; // ms of the last refresh that repainted the view whole
+    bool wholeRepaint_ = false;
 };
 
 } // namespace ui
