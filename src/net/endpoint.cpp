@@ -29,8 +29,15 @@ void Endpoint::SetActive(bool on) {
 
 void Endpoint::StartReader(qintptr socket) {
     source_ = queue_->Attach(this, socket);
-    queue_->Readers().Add(source_, socket,
-                          static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1));
+    try {
+        queue_->Readers().Add(source_, socket,
+                              static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1));
+    } catch (...) {
+        // No reader (its wake could not be made): the socket is not read.
+        queue_->Detach(source_);
+        source_ = nullptr;
+        throw;
+    }
 }
 
 void Endpoint::StopReader() {

@@ -35,11 +35,19 @@ void Reader::Add(Source* source, qintptr socket, std::size_t size) {
         changes_.push_back({source, socket, size});
         ++asked_;
     }
-    ++members_;
     if (!thread_.joinable()) {
-        thread_ = std::thread([this] { Run(); });
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (...) {
+            // No thread to read it: the socket does not join.
+            const std::lock_guard guard(lock_);
+            changes_.pop_back();
+            --asked_;
+            throw;
+        }
         ::pthread_setname_np(thread_.native_handle(), "udp-reader");
     }
+    ++members_;
     Signal();
 }
 

@@ -7,6 +7,7 @@
 #include "net/chunks.h"
 #include "net/endpoint.h"
 #include "net/receivequeue.h"
+#include "net/socketerror.h"
 
 #include <QSocketNotifier>
 
@@ -170,7 +171,7 @@ void OwnerWake::Post() {
 qintptr Reader::MakeWake() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+        throw EIdSocketError(errno);
     return fd;
 }
 
