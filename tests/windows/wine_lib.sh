@@ -38,16 +38,28 @@ stop() {
 # xdotool types characters outside the keyboard's map by remapping a key,
 # which Wine's keyboard driver does not follow (it reads the map once): text
 # goes in as a person pastes it, through the clipboard (Ctrl+V), and is
-# copied back to check.
-# Wine takes the X clipboard over when asked for it, which a busy machine may
-# delay: a few tries.
+# copied back (Ctrl+A Ctrl+C) to check.
+# A busy program takes the keys late, seconds late under a flood, so nothing
+# here waits for a time: xclip offers the text until the program's copy takes
+# the clipboard from it, which comes after the paste (the keys are taken in
+# order); what the program copied is then read. Wine takes the X clipboard
+# over when asked for it, which a busy machine may delay: a paste of what was
+# there before is pasted again.
 set_text() {
+  local clip=$WORK/set_text.clip xpid
+  printf '%s' "$2" >"$clip"
   for _ in 1 2 3 4 5; do
-    printf '%s' "$2" | xclip -i -selection clipboard >/dev/null 2>&1
+    xclip -i -quiet -selection clipboard "$clip" >/dev/null 2>&1 &
+    xpid=$!
+    # Offered: the clipboard reads back the text (from xclip).
+    wait_until 10 "xclip to offer the text" bash -c '[ "$(timeout 5 xclip -o -selection clipboard)" = "$1" ]' _ "$2"
     click "$1"
-    xdotool key ctrl+a ctrl+v
-    sleep 0.3
-    copy_with ctrl+a ctrl+c && [ "$COPIED" = "$2" ] && return 0
+    xdotool key ctrl+a ctrl+v ctrl+a ctrl+c
+    wait_until 60 "the program to copy $1's text" bash -c "! kill -0 $xpid"
+    kill "$xpid" 2>/dev/null
+    wait "$xpid" 2>/dev/null
+    COPIED=$(timeout 5 xclip -o -selection clipboard 2>/dev/null)
+    [ "$COPIED" = "$2" ] && return 0
   done
   fail "expected \"$2\" in $1 after pasting it; it holds \"$COPIED\""
 }
