@@ -51,7 +51,12 @@ std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
 ReceiveQueue::ReceiveQueue() : wake_(std::make_unique<OwnerWake>(this, [this] { RunSlice(); })) {
     later_.setSingleShot(true);
     later_.setTimerType(Qt::PreciseTimer);
-    connect(&later_, &QTimer::timeout, this, [this] { RunSlice(); });
+    connect(&later_, &QTimer::timeout, this, [this] {
+        if (laterRuns_)
+            RunSlice();
+        else
+            PostWake(); // one wake with the readers' own
+    });
 }
 
 ReceiveQueue::~ReceiveQueue() {
@@ -325,7 +330,21 @@ void ReceiveQueue::WakeLater(std::int64_t waitNs) {
     // The timer runs the slice; until then no reader needs to post.
     postedAt_ = SteadyNs() + waitNs;
     wakePosted_ = true;
+    laterRuns_ = true;
     later_.start(static_cast<int>(std::max<std::int64_t>(1, (waitNs + 999'999) / 1'000'000)));
+}
+
+void ReceiveQueue::WaitForCompany(std::int64_t waitNs) {
+    {
+        // As if a reader had just appended: the first append after
+        // kWakeDelayNs wakes this thread, and so does a full kWakeCount.
+        const std::unique_lock guard(lock_);
+        if (pendingSince_ == 0)
+            pendingSince_ = SteadyNs();
+    }
+    laterRuns_ = false;
+    later_.start(static_cast<int>((std::max(waitNs, kWakeDelayNs) + 999'999) /
+                                  1'000'000)); // where none comes
 }
 
 std::int64_t ReceiveQueue::EndCostNs(std::int64_t bytes) const {
@@ -497,11 +516,11 @@ void ReceiveQueue::RunSlice() {
         if (n >= kSliceCount)
             more = true;
     }
-    bool held = false;
+    std::size_t held = 0;
     {
         const std::unique_lock guard(lock_);
         GiveBackDelivered();
-        held = queued_ > 0;
+        held = queued_;
     }
     inSlice_ = false;
     more = more || wokenInSlice_;
@@ -520,14 +539,18 @@ void ReceiveQueue::RunSlice() {
             static_cast<double>(SteadyNs() - endBegun) / static_cast<double>(bytes);
         endNsPerByte_ = std::max(perByte, endNsPerByte_ * 0.75);
     }
-    if (more)
+    if (more) {
         PostWake(); // the rest in a later turn, after timers, input and paints
-    else if (laterNs > 0)
+    } else if (laterNs > 0 && held >= kWakeCount) {
+        WakeLater(laterNs); // a flood: back as soon as the head has settled
+    } else if (laterNs > 0) {
         // The wait for a late datagram is also a wait for company: what the
         // readers append meanwhile is taken by the same wake.
-        WakeLater(std::max(laterNs, kWakeDelayNs));
-    else if (held && !later_.isActive())
+        WaitForCompany(laterNs);
+    } else if (held > 0 && !later_.isActive()) {
+        laterRuns_ = false;
         later_.start(kBackstopMs); // a reader's append wakes it sooner
+    }
 }
 
 } // namespace net

@@ -285,6 +285,9 @@ private:
     void PostWake();
     // A wake to come: the owning thread runs by then without being posted to.
     void WakeLater(std::int64_t waitNs);
+    // A wake by waitNs (kWakeDelayNs at least) that the readers' appends may
+    // bring sooner.
+    void WaitForCompany(std::int64_t waitNs);
     // The time the slice's end (the endpoints' OnSliceEnd: the log's write)
     // is expected to take for bytes handed on.
     std::int64_t EndCostNs(std::int64_t bytes) const;
@@ -318,7 +321,8 @@ private:
     // times held back until that call has returned.
     std::unique_ptr<OwnerWake> wake_;
     std::unique_ptr<Reader> reader_; // made at first use
-    QTimer later_; // a slice waiting for a datagram's stamp to settle, or a backstop
+    QTimer later_;           // a slice waiting for a datagram's stamp to settle, or a backstop
+    bool laterRuns_ = false; // later_ runs the slice itself (else it posts a wake)
 
     // Owning thread only.
     bool inSlice_ = false;
