@@ -24,6 +24,7 @@ import sys
 import time
 
 PORTS = (16520, 16521, 16529)
+BURST = 100
 
 
 def flood_text(run, n):
@@ -36,18 +37,22 @@ def send(to, run, count, rate):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    start = time.monotonic()
+    began = start = time.monotonic()
     n = 0
     while n < count and not stop:
-        # Datagram n is due n / rate seconds after the start; a sender that
-        # fell behind (the machine busy) catches up at once, a few datagrams
-        # back to back, which a socket buffer of any size holds.
+        # Datagram n is due n / rate seconds after the start. A sender that
+        # fell behind (the machine busy) catches up at once, at most BURST
+        # datagrams back to back (what the host's queues hold whatever their
+        # size), and gives up the rest of its lead: the rate it reached is
+        # what it prints.
         ahead = start + n / rate - time.monotonic()
         if ahead > 0:
             time.sleep(ahead)
+        elif -ahead * rate > BURST:
+            start -= ahead + BURST / rate
         s.sendto(flood_text(run, n).encode(), (to, PORTS[n % 3]))
         n += 1
-    print("sent %d %.3f" % (n, time.monotonic() - start), flush=True)
+    print("sent %d %.3f" % (n, time.monotonic() - began), flush=True)
 
 
 def one(to, port, text):

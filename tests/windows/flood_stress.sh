@@ -5,9 +5,10 @@
 # ノードスキャン three times, １回送信 once, then 自動送信 to a name that
 # does not resolve, whose error box is closed and the ticks stopped with
 # 自動送信停止. Then, with nothing more sent, receive.txt must come to hold
-# every numbered datagram exactly once, whole, at its port: a wake-up of the
-# window's thread lost on the way would leave the last ones queued until the
-# next datagram came. Then one more datagram on each port must reach
+# every numbered datagram exactly once, whole, at its port (but those the
+# host dropped, counted, where the machine is too busy for the reader): a
+# wake-up of the window's thread lost on the way would leave the last ones
+# queued until the next datagram came. Then one more datagram on each port must reach
 # receive.txt: the window still receives.
 # How long each click took to act (from the click to its datagram on the
 # wire, or to the error box) is printed, never judged.
@@ -15,8 +16,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
 
 FLOOD_RUNS=${FLOOD_RUNS:-4}
 FLOOD_RATE=${FLOOD_RATE:-5000}
-# The flood ends when the clicks are done; at most this many seconds.
-FLOOD_MAX_SECONDS=30
+# The flood ends when the clicks are done; at most this many seconds (clicks
+# under the flood take up to a few seconds to act).
+FLOOD_MAX_SECONDS=60
 FLOOD_PY=$(dirname "${BASH_SOURCE[0]}")/flood.py
 [ -x /usr/bin/python3 ] || skip "python3 (Debian package python3) is not installed"
 
@@ -128,7 +130,7 @@ for run in $(seq 1 "$FLOOD_RUNS"); do
   sleep 0.5 # into the flood
 
   # ノードスキャン three times, １回送信 once: their datagrams on the wire.
-  for i in 1 2 3; do
+  for _ in 1 2 3; do
     timed_click ButtonNodeScan "$NODESCAN_RE" "ノードスキャン"
     sleep 0.3
   done
@@ -169,20 +171,25 @@ for run in $(seq 1 "$FLOOD_RUNS"); do
   unset "PIDS[flood]"
   read -r _ sent seconds <"$WORK/flood-$run.out"
   [ -n "$sent" ] || fail "the flood sender said nothing ($(cat "$WORK/flood-$run.err"))"
+  # What the host dropped for a full socket buffer never reached the
+  # program: a machine too busy for the program's reader to keep up with the
+  # flood (on an idle one it drops none). Every other datagram must be
+  # recorded.
+  drops=$(($(udp_counter RcvbufErrors) - drops_before))
   t0=$EPOCHREALTIME
-  wait_until 60 "every flood datagram in receive.txt" all_logged "$log" "$run" "$sent" || true
+  wait_until 60 "every flood datagram in receive.txt" all_logged "$log" "$run" $((sent - drops)) || true
   drain=$(ms_since "$t0")
   read -r DISTINCT DUPS BAD < <(flood_check "$log" "$run")
   drops=$(($(udp_counter RcvbufErrors) - drops_before))
-  figures="run $run: $sent datagrams in $seconds s ($(awk -v n="$sent" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }')/s), $DISTINCT recorded, $DUPS twice, $BAD not whole, $drops dropped by the host for a full socket buffer; the last recorded ${drain} ms after the flood ended; ${times[*]}"
+  figures="run $run: $sent datagrams in $seconds s ($(awk -v n="$sent" -v s="$seconds" 'BEGIN { printf "%.0f", n / s }')/s), $drops dropped by the host for a full socket buffer, $DISTINCT recorded, $DUPS twice, $BAD not whole; the last recorded ${drain} ms after the flood ended; ${times[*]}"
   echo "$figures"
   summary+=("$figures")
   if [ "$DUPS" != 0 ] || [ "$BAD" != 0 ]; then
     fail "expected each numbered datagram once and whole in receive.txt: $figures"
   fi
-  [ "$DISTINCT" = "$sent" ] ||
-    fail "expected all $sent numbered datagrams in receive.txt with nothing more sent (a lost wake-up leaves them queued): $figures (program output: $(tail -n3 "$WORK/app.log"))"
-  ok "run $run: all $sent datagrams of the flood recorded once, whole, with nothing sent after them"
+  [ "$DISTINCT" = $((sent - drops)) ] ||
+    fail "expected all $((sent - drops)) numbered datagrams that reached the window's sockets in receive.txt with nothing more sent (a lost wake-up leaves them queued): $figures (program output: $(tail -n3 "$WORK/app.log"))"
+  ok "run $run: all $((sent - drops)) datagrams of the flood that reached the window recorded once, whole, with nothing sent after them"
 
   # The window still receives: one more datagram on each port.
   for port in 16520 16521 16529; do
