@@ -165,6 +165,14 @@ int RunQueue(const Options& o) {
     flood.ports = 3;
     flood.randomPorts = true;
     flood.limitSeconds = 20;
+    // Datagrams of 8,192 bytes over the three ports at 10,000/s from six
+    // senders, with the log on: the slice's end writes 8 KiB a record, which
+    // the slice's time counts.
+    SendPlan longFlood = PacedPlan(o, 10'000, 2);
+    longFlood.size = 8192;
+    longFlood.senders = 6;
+    longFlood.ports = 3;
+    longFlood.randomPorts = true;
     SendPlan paused = PacedPlan(o, 100'000, 3);
     // The same stop at a rate the bare loop keeps up with on a busy machine.
     SendPlan pausedSlower = PacedPlan(o, 50'000, 3);
@@ -200,8 +208,10 @@ int RunQueue(const Options& o) {
         for (const SendPlan& p : {one, six, paced})
             handOvers.emplace_back(LoadName(p), MeasureHandOver(p));
     }
-    if (wanted("flood"))
+    if (wanted("flood")) {
         rows.push_back(RunBare(flood, true));
+        rows.push_back(RunBare(longFlood, true));
+    }
     if (wanted("order")) {
         rows.push_back(RunBare(slow, true));
         rows.push_back(RunBare(fast, true));
@@ -241,6 +251,7 @@ int RunQueue(const Options& o) {
         if (!getcwd(home, sizeof home) || chdir(o.scratch.c_str()) != 0)
             return 1;
         rows.push_back(RunWindow(*form, probe, flood, true));
+        rows.push_back(RunWindow(*form, probe, longFlood, true));
         form->CheckBoxWriteLog->setChecked(false);
         if (chdir(home) != 0)
             return 1;
