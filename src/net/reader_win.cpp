@@ -2,10 +2,12 @@
 // Sockets 2. The reader waits in WSAPoll for the endpoints' sockets and for a
 // wake socket (Windows has no eventfd), then takes what a ready socket holds
 // with non-blocking receives, up to kBatch at a time; the owning thread is
-// woken through a loopback socket pair. Windows has no recvmmsg and gives no
-// arrival stamps under Wine (and none without SIO_TIMESTAMPING, Windows 10
-// 2004 and later): each datagram is stamped when the reader takes it, so the
-// order across the sockets is the order in which the reader reads them.
+// woken through a loopback socket pair. Windows has no recvmmsg. From
+// Windows 10 version 2004 on, each socket asks for the host's arrival stamps
+// (SIO_TIMESTAMPING, received with WSARecvMsg); where they are refused
+// (earlier versions, Wine) each datagram is stamped when the reader takes it,
+// so the order across the sockets is the order in which the reader reads
+// them.
 #include "net/reader.h"
 
 #include "net/chunks.h"
@@ -16,6 +18,8 @@
 
 #include <windows.h>
 #include <winsock2.h>
+
+#include <mswsock.h>
 
 #include <QSocketNotifier>
 
@@ -30,6 +34,49 @@ namespace {
 
 SOCKET AsSocket(qintptr handle) {
     return static_cast<SOCKET>(handle);
+}
+
+// Arrival stamps of received datagrams, from Windows 10 version 2004 on
+// (mstcpip.h declares these only when built for that version): each
+// datagram then carries the performance counter's value at its arrival.
+const DWORD kSioTimestamping = _WSAIOW(IOC_VENDOR, 235);
+constexpr ULONG kTimestampingRx = 0x1;
+constexpr INT kSoTimestamp = 0x300A;
+struct TimestampingConfig {
+    ULONG Flags;
+    USHORT TxTimestampsBuffered;
+};
+
+// Asks for arrival stamps on socket s; the receive call that delivers them,
+// or null where Windows gives none (before 2004, and under Wine).
+LPFN_WSARECVMSG StampedReceive(SOCKET s) {
+    TimestampingConfig config{kTimestampingRx, 0};
+    DWORD bytes = 0;
+    if (::WSAIoctl(s, kSioTimestamping, &config, sizeof config, nullptr, 0, &bytes, nullptr,
+                   nullptr) != 0)
+        return nullptr;
+    GUID id = WSAID_WSARECVMSG;
+    LPFN_WSARECVMSG receive = nullptr;
+    if (::WSAIoctl(s, SIO_GET_EXTENSION_FUNCTION_POINTER, &id, sizeof id, &receive, sizeof receive,
+                   &bytes, nullptr, nullptr) != 0)
+        return nullptr;
+    return receive;
+}
+
+// The host time of a performance counter value of the past.
+std::int64_t HostTimeOfCounter(std::uint64_t ticks) {
+    static const std::int64_t frequency = [] {
+        LARGE_INTEGER f{};
+        ::QueryPerformanceFrequency(&f);
+        return std::max<std::int64_t>(1, f.QuadPart);
+    }();
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    const std::int64_t host = HostNowNs();
+    const std::int64_t ago = now.QuadPart - static_cast<std::int64_t>(ticks);
+    if (ago <= 0)
+        return host;
+    return host - (ago / frequency) * 1'000'000'000 - (ago % frequency) * 1'000'000'000 / frequency;
 }
 
 } // namespace
@@ -84,6 +131,8 @@ void Reader::Run() {
         Chunks chunks;
         std::vector<Placed> batch;
         bool again = false; // its last receive filled the batch
+        // Where Windows stamps arrivals: the receive that gives the stamps.
+        LPFN_WSARECVMSG stamped = nullptr;
     };
     std::vector<std::unique_ptr<Member>> members;
     std::vector<WSAPOLLFD> fds;
@@ -98,6 +147,7 @@ void Reader::Run() {
                 if (c.socket >= 0) {
                     members.push_back(
                         std::make_unique<Member>(c.source, AsSocket(c.socket), c.size));
+                    members.back()->stamped = StampedReceive(AsSocket(c.socket));
                     buffer.resize(std::max(buffer.size(), c.size + 1));
                     continue;
                 }
@@ -156,8 +206,33 @@ void Reader::Run() {
             for (int tries = 0; got < kBatch && tries < 2 * kBatch; ++tries) {
                 sockaddr_in from{};
                 int fromLength = sizeof from;
-                const int n = ::recvfrom(m.socket, buffer.data(), static_cast<int>(m.size + 1), 0,
-                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
+                std::int64_t stamp = 0;
+                int n = 0;
+                if (m.stamped) {
+                    char control[WSA_CMSG_SPACE(sizeof(UINT64))] = {};
+                    WSABUF data{static_cast<ULONG>(m.size + 1), buffer.data()};
+                    WSAMSG message{};
+                    message.name = reinterpret_cast<LPSOCKADDR>(&from);
+                    message.namelen = fromLength;
+                    message.lpBuffers = &data;
+                    message.dwBufferCount = 1;
+                    message.Control = {sizeof control, control};
+                    DWORD length = 0;
+                    n = m.stamped(m.socket, &message, &length, nullptr, nullptr) == 0
+                            ? static_cast<int>(length)
+                            : -1;
+                    for (WSACMSGHDR* c = WSA_CMSG_FIRSTHDR(&message); n >= 0 && c;
+                         c = WSA_CMSG_NXTHDR(&message, c)) {
+                        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == kSoTimestamp) {
+                            UINT64 ticks = 0;
+                            std::memcpy(&ticks, WSA_CMSG_DATA(c), sizeof ticks);
+                            stamp = HostTimeOfCounter(ticks);
+                        }
+                    }
+                } else {
+                    n = ::recvfrom(m.socket, buffer.data(), static_cast<int>(m.size + 1), 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLength);
+                }
                 if (n < 0) {
                     const int err = WSAGetLastError();
                     if (err == WSAEMSGSIZE || err == WSAECONNRESET || err == WSAENETRESET)
@@ -169,8 +244,8 @@ void Reader::Run() {
                 if (static_cast<std::size_t>(n) > m.size)
                     continue; // longer than the endpoint delivers: dropped unseen
                 Placed p{nullptr, {}};
-                // No arrival stamps: the time it was taken.
-                p.received.stamp = HostNowNs();
+                // Without a stamp of the host's: the time it was taken.
+                p.received.stamp = stamp ? stamp : HostNowNs();
                 p.received.address = ntohl(from.sin_addr.s_addr);
                 p.received.port = ntohs(from.sin_port);
                 const QByteArrayView data(buffer.data(), n);
