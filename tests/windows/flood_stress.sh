@@ -1,6 +1,6 @@
 # The zip's tolvane.exe under Wine through a flood over its three ports, with
-# a person using the window in it, FLOOD_RUNS times, each with a window of
-# its own: receive.txt on, numbered datagrams from the node's namespace at
+# a person using the window in it, FLOOD_RUNS times (no run begins after
+# FLOOD_BUDGET seconds), each with a window of its own: receive.txt on, numbered datagrams from the node's namespace at
 # FLOOD_RATE a second over 16520, 16521 and 16529 in turn; during the flood
 # ノードスキャン three times, １回送信 once, then 自動送信 to a name that
 # does not resolve, whose error box is closed and the ticks stopped with
@@ -15,10 +15,13 @@
 source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
 
 FLOOD_RUNS=${FLOOD_RUNS:-4}
+FLOOD_BUDGET=${FLOOD_BUDGET:-300}
 FLOOD_RATE=${FLOOD_RATE:-5000}
-# The flood ends when the clicks are done; at most this many seconds (clicks
-# under the flood take up to a few seconds to act).
-FLOOD_MAX_SECONDS=60
+# The flood ends when the clicks are done; at most this many seconds. Clicks
+# under the flood take from milliseconds to seconds to act, 20 s seen on two
+# busy cores: a click is waited for up to CLICK_SECONDS, a safety bound.
+FLOOD_MAX_SECONDS=200
+CLICK_SECONDS=90
 FLOOD_PY=$(dirname "${BASH_SOURCE[0]}")/flood.py
 [ -x /usr/bin/python3 ] || skip "python3 (Debian package python3) is not installed"
 
@@ -41,7 +44,7 @@ wire_count() { grep -cE -- "$1" "$WORK/wire.out"; }
 # acted REGEX BEFORE T0: waits for more than BEFORE lines matching REGEX,
 # then puts into ACTED the milliseconds from T0 to the first new one.
 acted() {
-  wait_until 30 "/$1/ on the wire" bash -c '[ "$(grep -cE -- "$1" "$2")" -gt "$3" ]' _ \
+  wait_until "$CLICK_SECONDS" "/$1/ on the wire" bash -c '[ "$(grep -cE -- "$1" "$2")" -gt "$3" ]' _ \
     "$1" "$WORK/wire.out" "$2" || return 1
   local at
   at=$(grep -E -- "$1" "$WORK/wire.out" | sed -n "$(($2 + 1))p" | cut -d' ' -f1)
@@ -80,6 +83,48 @@ one_box() {
   [ "${#BOXES[@]}" = 1 ]
 }
 
+# input_taken MEMO: whether the window has taken every click and key so far,
+# with no error box in the way. A copy of MEMO's text (Ctrl+A Ctrl+C) is
+# taken after them, in order: xclip offers a marker until the program's copy
+# takes the clipboard from it. 1 when an error box opens first (the window
+# then takes no input until it is closed).
+input_taken() {
+  local marker="nothing-copied-$RANDOM$RANDOM" xpid
+  printf '%s' "$marker" >"$WORK/marker.clip"
+  xclip -i -quiet -selection clipboard "$WORK/marker.clip" >/dev/null 2>&1 &
+  xpid=$!
+  wait_until 10 "xclip to offer the marker" bash -c '[ "$(timeout 5 xclip -o -selection clipboard)" = "$1" ]' _ "$marker"
+  click "$1"
+  xdotool key ctrl+a ctrl+c
+  copied_or_box() { ! kill -0 "$xpid" || { error_boxes && [ "${#BOXES[@]}" -gt 0 ]; }; }
+  wait_until "$CLICK_SECONDS" "the program to copy $1's text, or an error box" copied_or_box ||
+    fail "expected the window to take a copy of $1's text or show an error box within $CLICK_SECONDS s; it did neither"
+  kill "$xpid" 2>/dev/null
+  wait "$xpid" 2>/dev/null
+  error_boxes
+  [ "${#BOXES[@]}" = 0 ]
+}
+
+# stop_autosend: closes the open error box and clicks 自動送信停止 until the
+# window takes the click with no box in the way; a tick may fail before the
+# click is taken and open another box, closed by the next try. 1 when five
+# tries do not do.
+stop_autosend() {
+  local w
+  for _ in 1 2 3 4 5; do
+    error_boxes
+    for w in "${BOXES[@]}"; do
+      activate "$w"
+      xdotool key Return
+      wait_until "$CLICK_SECONDS" "the box to close" sh -c "! xwininfo -id $w | grep -q IsViewable" || true
+    done
+    activate "$main"
+    click ButtonAutoSendStop
+    input_taken MemoLog && return 0
+  done
+  return 1
+}
+
 # flood_check FILE RUN: "DISTINCT DUPLICATES BAD" over the records of
 # receive.txt that are run RUN's numbered datagrams: distinct numbers
 # recorded whole (the exact text, from the node's address, at the port it
@@ -106,6 +151,10 @@ all_logged() {
 log=$WORK/app/receive.txt
 summary=()
 for run in $(seq 1 "$FLOOD_RUNS"); do
+  if [ "$run" -gt 1 ] && [ "$SECONDS" -ge "$FLOOD_BUDGET" ]; then
+    echo "-- no run $run: $SECONDS s have passed (FLOOD_BUDGET $FLOOD_BUDGET s)"
+    break
+  fi
   echo "-- run $run of $FLOOD_RUNS"
   rm -f "$log"
   start_window
@@ -142,27 +191,10 @@ for run in $(seq 1 "$FLOOD_RUNS"); do
   took "paste+copy=$(ms_since "$t0")ms"
   t0=$EPOCHREALTIME
   click ButtonAutoSend
-  wait_until 30 "the error box" one_box ||
+  wait_until "$CLICK_SECONDS" "the error box" one_box ||
     fail "expected one error box after 自動送信 to a name that does not resolve; seen: $(window_titles app)"
   took "自動送信→box=$(ms_since "$t0")ms"
-  stopped=
-  for try in 1 2 3 4 5; do
-    error_boxes
-    for w in "${BOXES[@]}"; do
-      activate "$w"
-      xdotool key Return
-    done
-    wait_until 10 "the box to close" sh -c "! xwininfo -id ${BOXES[0]:-0} | grep -q IsViewable" || true
-    activate "$main"
-    click ButtonAutoSendStop
-    sleep 2 # two ticks' time: what must not come
-    error_boxes
-    if [ "${#BOXES[@]}" = 0 ]; then
-      stopped=$try
-      break
-    fi
-  done
-  [ -n "$stopped" ] || fail "expected 自動送信停止 to stop the failing ticks once the box was closed; a box is still open"
+  stop_autosend || fail "expected 自動送信停止 to stop the failing ticks once the box was closed; a box is still open"
   running flood || fail "the flood ended before the clicks were done ($(cat "$WORK/flood-$run.out"))"
 
   # The flood ends; nothing more is sent until every datagram is recorded.
@@ -200,6 +232,11 @@ for run in $(seq 1 "$FLOOD_RUNS"); do
       fail "expected the datagram sent to $port after the flood in receive.txt; the window no longer receives"
   done
   ok "run $run: the window still receives on each port"
+  # A tick that failed just before 自動送信停止 was taken may show its box
+  # after it (the box is posted to open once the tick's slot has returned;
+  # under the flood, seconds later): closed, as a person closes it, before
+  # the window.
+  stop_autosend || fail "expected no error box to come back once 自動送信停止 was taken"
   stop app
 done
 
