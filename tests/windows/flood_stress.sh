@@ -1,15 +1,16 @@
 # The zip's tolvane.exe under Wine through a flood over its three ports, with
 # a person using the window in it, FLOOD_RUNS times (no run begins after
-# FLOOD_BUDGET seconds), each with a window of its own: receive.txt on, numbered datagrams from the node's namespace at
-# FLOOD_RATE a second over 16520, 16521 and 16529 in turn; during the flood
-# ノードスキャン three times, １回送信 once, then 自動送信 to a name that
-# does not resolve, whose error box is closed and the ticks stopped with
-# 自動送信停止. Then, with nothing more sent, receive.txt must come to hold
-# every numbered datagram exactly once, whole, at its port (but those the
-# host dropped, counted, where the machine is too busy for the reader): a
-# wake-up of the window's thread lost on the way would leave the last ones
-# queued until the next datagram came. Then one more datagram on each port must reach
-# receive.txt: the window still receives.
+# FLOOD_BUDGET seconds), each with a window of its own: receive.txt on,
+# numbered datagrams from the node's namespace at FLOOD_RATE a second over
+# 16520, 16521 and 16529 in turn; during the flood ノードスキャン three
+# times, １回送信 once, then 自動送信 to a name that does not resolve, whose
+# error box is closed and the ticks stopped with 自動送信停止. Then, with
+# nothing more sent, receive.txt must come to hold every numbered datagram
+# exactly once, whole, at its port (but those the host dropped, counted,
+# where the machine is too busy for the reader): a wake-up of the window's
+# thread lost on the way would leave the last ones queued until the next
+# datagram came. Then one more datagram on each port must reach receive.txt:
+# the window still receives.
 # How long each click took to act (from the click to its datagram on the
 # wire, or to the error box) is printed, never judged.
 source "$(dirname "${BASH_SOURCE[0]}")/wine_lib.sh"
@@ -32,7 +33,7 @@ in_b() { ip netns exec "$NS_B" "$@"; }
 
 # Every datagram the window sends to the node's namespace: its 送信 to the
 # node's address on 16520, its node scan's broadcast on 16529.
-ip netns exec "$NS_B" /usr/bin/python3 "$FLOOD_PY" listen 600 16520 16529 >"$WORK/wire.out" 2>"$WORK/wire.err" &
+ip netns exec "$NS_B" /usr/bin/python3 "$FLOOD_PY" listen 1000 16520 16529 >"$WORK/wire.out" 2>"$WORK/wire.err" &
 PIDS[wire]=$!
 
 udp_counter() {
