@@ -123,7 +123,7 @@ void ReceiveQueue::Detach(Source* source) {
 }
 
 bool ReceiveQueue::BeginReceive(Source* source, const std::atomic<bool>& stop) {
-    std::unique_lock guard = std::unique_lock(lock_);
+    std::unique_lock guard(lock_);
     room_.wait(guard, [&] { return stop.load() || bytes_ < kByteCap; });
     if (stop.load())
         return false;
@@ -138,7 +138,7 @@ void ReceiveQueue::Append(Source* source, std::vector<Placed>& batch, std::int64
     if (wakeBy)
         *wakeBy = 0;
     {
-        const std::unique_lock guard = std::unique_lock(lock_);
+        const std::unique_lock guard(lock_);
         source->busy = false;
         for (Placed& p : batch) {
             if (p.received.stamp < source->emptyAt)
@@ -251,7 +251,7 @@ std::int64_t ReceiveQueue::WakeDue() {
 }
 
 void ReceiveQueue::TakeGiven(Source* source, std::vector<Chunk*>& given) {
-    const std::unique_lock guard = std::unique_lock(lock_);
+    const std::unique_lock guard(lock_);
     given.insert(given.end(), source->given.begin(), source->given.end());
     source->given.clear();
 }

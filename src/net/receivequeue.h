@@ -66,8 +66,8 @@ struct Placed {
     Received received;
 };
 
-// One open endpoint's reader as the queue sees it. Everything but endpoint and
-// fd is guarded by the queue's lock.
+// One open endpoint's socket as the queue sees it (the reader's side of it). Everything but
+// endpoint and fd is guarded by the queue's lock.
 struct Source {
     Source() = default;
     ~Source(); // frees its chunks
@@ -98,7 +98,7 @@ struct Source {
 // Wakes the owning thread's event loop from any thread: run is called there
 // after one or more Posts: an eventfd, or on Windows a loopback UDP socket
 // pair, that a socket notifier watches. Its system calls live with the
-// reader's (endpoint_posix.cpp, endpoint_win.cpp).
+// reader's (reader_posix.cpp, reader_win.cpp).
 class OwnerWake {
 public:
     OwnerWake(QObject* owner, std::function<void()> run);
@@ -117,13 +117,16 @@ private:
 // The arrival stamp of the oldest datagram waiting in the socket fd, or -1
 // when it holds none; the datagram stays where it is. One whose stamp cannot
 // be read counts as older than any (0): on Windows, which gives none, any
-// waiting datagram. (endpoint_posix.cpp, endpoint_win.cpp)
+// waiting datagram. (reader_posix.cpp, reader_win.cpp)
 std::int64_t PeekStamp(qintptr fd);
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
-// Readers append what they receive; the owning thread is woken once per batch
-// and takes the datagrams in order of arrival, a slice bounded in count and
-// time per event-loop turn, handing each to its endpoint.
+// The reader (Reader, one thread for the queue's sockets) appends what it
+// receives; the owning thread is woken once per slice, a wake that waits up
+// to kWakeDelayNs for company unless kWakeCount are queued, and takes the
+// datagrams in order of arrival, a slice bounded in count and time per
+// event-loop turn, handing each to its endpoint. Nothing here waits by
+// spinning: the reader sleeps in the kernel, the owning thread on a timer.
 //
 // Each reader's datagrams stay in their socket's order, but within a chunk
 // they are kept in the order of their stamps: under a flood from several
@@ -148,7 +151,8 @@ std::int64_t PeekStamp(qintptr fd);
 // n - W >= s (one stamped before n - W was in the socket before it); its
 // socket was seen empty (a receive that emptied it, or a look that found
 // nothing) at t with t - W >= s; a look at t found its oldest datagram stamped
-// w with min(w, t - W) >= s. The thread waits up to W for that. A stamp later
+// w with min(w, t - W) >= s. The thread waits up to W for that, on a timer
+// (under a flood; otherwise as long as it waits for company). A stamp later
 // than the clock (the clock set back) counts as settled, so nothing waits
 // longer.
 //
