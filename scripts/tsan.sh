@@ -17,13 +17,16 @@ for t in "${tests[@]}"; do targets+=(--target "$t"); done
 cmake --build build-tsan --parallel "$jobs" "${targets[@]}"
 
 # Qt's libraries are not built with the sanitizer, and their own threads (a
-# thread pool the window's start-up uses) hand memory over through futexes
-# that it cannot see: what Qt's code calls (its malloc and realloc among it)
-# is left out. Everything our own code reads and writes is still watched.
+# thread pool the window's start-up and its paints use) hand memory over
+# through futexes that it cannot see: what Qt's code calls (its malloc and
+# realloc among it) is left out, and so is GLib's, whose event loop those
+# threads run (memory one of them allocated, freed by another after it
+# ended). Everything our own code reads and writes is still watched.
 cat >build-tsan/tsan.supp <<'SUPP'
 called_from_lib:libQt6Core.so.6
 called_from_lib:libQt6Gui.so.6
 called_from_lib:libQt6Widgets.so.6
+called_from_lib:libglib-2.0.so.0
 SUPP
 # halt_on_error: the first report ends the test, which then fails.
 export TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:history_size=4:suppressions=$PWD/build-tsan/tsan.supp"
