@@ -1,5 +1,5 @@
 // The reader thread and the receive path's other system calls on POSIX
-// systems: ppoll over the endpoints' sockets, recvmmsg batches with the
+// systems: poll over the endpoints' sockets, recvmmsg batches with the
 // host's arrival stamps, a peek at a socket's oldest stamp, and the eventfds
 // that wake the reader and the owning thread.
 #include "net/reader.h"
@@ -230,9 +230,11 @@ void Reader::Run() {
         const std::int64_t timeoutNs = again    ? 0
                                        : wakeBy ? std::max<std::int64_t>(0, wakeBy - SteadyNs())
                                                 : kWaitSliceNs;
-        const timespec timeout{static_cast<time_t>(timeoutNs / 1'000'000'000),
-                               static_cast<long>(timeoutNs % 1'000'000'000)};
-        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+        // poll, not ppoll: with _FORTIFY_SOURCE glibc 2.36's ppoll takes a
+        // 32-bit timespec in a 32-bit build with 64-bit time_t. The waits
+        // here are whole milliseconds or more.
+        const int timeoutMs = static_cast<int>((timeoutNs + 999'999) / 1'000'000);
+        const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
         if (ready < 0)
             continue; // EINTR
         if (fds.back().revents & POLLIN) {
