@@ -239,6 +239,11 @@ for run in $(seq 1 "$FLOOD_RUNS"); do
   # the window.
   stop_autosend || fail "expected no error box to come back once 自動送信停止 was taken"
   stop app
+  # The next window starts once this one's Wine has ended (its wineserver
+  # and services end by themselves a few seconds after the program), so that
+  # each run starts Wine afresh as the first did.
+  WINEPREFIX=$WORK/app/.wine-run/prefix timeout 60 wineserver -w ||
+    fail "expected the window's Wine to end within 60 s of the window"
 done
 
 kill -TERM "${PIDS[wire]}" 2>/dev/null
