@@ -20,7 +20,10 @@ std::string Mib(long kib) {
     return Fixed(static_cast<double>(kib) / 1024.0, 1);
 }
 
-void RunUntil(const std::function<bool()>& done, int limitMs) {
+// Runs the event loop until done() holds, looked at every intervalMs (few
+// looks: each is a wake-up of the window's thread that the program's
+// processor time would count), or limitMs pass.
+void RunUntilEvery(const std::function<bool()>& done, int intervalMs, int limitMs) {
     QEventLoop loop;
     QTimer check;
     const auto start = Clock::now();
@@ -28,8 +31,12 @@ void RunUntil(const std::function<bool()>& done, int limitMs) {
         if (done() || Millis(Clock::now() - start) > limitMs)
             loop.quit();
     });
-    check.start(10);
+    check.start(intervalMs);
     loop.exec();
+}
+
+void RunUntil(const std::function<bool()>& done, int limitMs) {
+    RunUntilEvery(done, 10, limitMs);
 }
 
 void Settle(int ms) {

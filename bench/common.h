@@ -161,6 +161,9 @@ std::string Mib(long kib);
 
 // Runs the event loop until done() holds (checked every 10 ms) or limitMs pass.
 void RunUntil(const std::function<bool()>& done, int limitMs);
+// The same, looked at every intervalMs: few looks, where each is a wake-up of
+// the window's thread that its processor time would count.
+void RunUntilEvery(const std::function<bool()>& done, int intervalMs, int limitMs);
 void Settle(int ms);
 
 // Nanoseconds per call of fn over n calls.

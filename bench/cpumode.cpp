@@ -85,21 +85,6 @@ std::string CpuLoadName(const SendPlan& p) {
            Fixed(static_cast<double>(p.count) / p.rate, 0) + " s";
 }
 
-// Runs the event loop until done() holds, looked at every intervalMs (few
-// looks: each is a wake-up of the window's thread that the program's
-// processor time would count), or limitMs pass.
-void RunUntilEvery(const std::function<bool()>& done, int intervalMs, int limitMs) {
-    QEventLoop loop;
-    QTimer check;
-    const auto start = Clock::now();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || Millis(Clock::now() - start) > limitMs)
-            loop.quit();
-    });
-    check.start(intervalMs);
-    loop.exec();
-}
-
 std::vector<net::Endpoint*> Endpoints(TForm1& form) {
     std::vector<net::Endpoint*> out;
     for (net::Endpoint* e : {form.IdUDPServer1, form.IdUDPServer2, form.IdUDPServer3})

@@ -12,19 +12,6 @@
 DIALOG_REPEATS=${DIALOG_REPEATS:-6}
 ERROR_TITLE=tolvane
 
-# error_boxes: the program's visible windows other than the main window, into
-# BOXES (an array).
-error_boxes() {
-  local w
-  BOXES=()
-  for w in $(xdotool search --all --onlyvisible --pid "${PIDS[app]}" --name . 2>/dev/null); do
-    [ "$w" = "$main" ] || BOXES+=("$w")
-  done
-}
-one_box() {
-  error_boxes
-  [ "${#BOXES[@]}" = 1 ]
-}
 # one_box_counting N: one box, and (where its text can be copied) it says the
 # failure came again at least N times; COUNT holds what it says.
 one_box_counting() {

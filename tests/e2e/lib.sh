@@ -442,3 +442,18 @@ close_window() {
   xdotool key alt+F4
   expect_exit app 10
 }
+
+# error_boxes: the windows of the program started as "app" other than its
+# main window ($main, set by the scenario), into BOXES (an array); one_box:
+# whether there is exactly one.
+error_boxes() {
+  local w
+  BOXES=()
+  for w in $(xdotool search --all --onlyvisible --pid "${PIDS[app]}" --name . 2>/dev/null); do
+    [ "$w" = "$main" ] || BOXES+=("$w")
+  done
+}
+one_box() {
+  error_boxes
+  [ "${#BOXES[@]}" = 1 ]
+}

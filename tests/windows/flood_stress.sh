@@ -71,18 +71,6 @@ took() {
 }
 ms_since() { awk -v a="$EPOCHREALTIME" -v b="$1" 'BEGIN { printf "%.0f", (a - b) * 1000 }'; }
 
-# The program's windows other than the main one, into BOXES.
-error_boxes() {
-  local w
-  BOXES=()
-  for w in $(xdotool search --all --onlyvisible --pid "${PIDS[app]}" --name . 2>/dev/null); do
-    [ "$w" = "$main" ] || BOXES+=("$w")
-  done
-}
-one_box() {
-  error_boxes
-  [ "${#BOXES[@]}" = 1 ]
-}
 
 # input_taken MEMO: whether the window has taken every click and key so far,
 # with no error box in the way. A copy of MEMO's text (Ctrl+A Ctrl+C) is
