@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/receivequeue.h"
+#include "net/receivequeue_p.h"
 
 #include <algorithm>
 #include <cstring>

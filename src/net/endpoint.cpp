@@ -1,14 +1,75 @@
-// What every platform shares of the endpoint; the socket calls, the reader
-// thread and the wake-ups are endpoint_posix.cpp's and endpoint_win.cpp's.
+// The endpoint: its opening, closing and sending over its socket (the
+// system calls are UdpSocket's), and its deliveries from the queue.
 #include "net/endpoint.h"
 
 #include "net/reader.h"
-#include "net/receivequeue.h"
+#include "net/receivequeue_p.h"
 #include "net/resolve.h"
 
 namespace net {
 
-Endpoint::Endpoint(QObject* owner) : QObject(owner), queue_(ReceiveQueue::OfThisThread()) {}
+Endpoint::Endpoint(ReceiveQueue& queue, QObject* owner) : QObject(owner), queue_(queue) {}
+
+Endpoint::~Endpoint() {
+    Close();
+}
+
+void Endpoint::Open() {
+    if (bindings_.empty()) {
+        Binding b;
+        b.Port = DefaultPort;
+        bindings_.push_back(std::move(b));
+    }
+    Binding& b = bindings_.front();
+    b.Socket.Close();
+    b.Socket = UdpSocket::Open();
+    // A failed bind leaves the binding holding its unbound socket.
+    b.Socket.Bind(b.Port);
+    try {
+        b.IP = AddressText(b.Socket.LocalAddress());
+        b.Port = b.Socket.LocalPort();
+        receiveBufferGranted_ =
+            ReceiveBufferBytes > 0 ? b.Socket.SetReceiveBuffer(ReceiveBufferBytes) : 0;
+        StartReader();
+    } catch (...) {
+        // Bound but not open (the reader could not take it, e.g. out of
+        // descriptors): the port is let go at once, not held by an endpoint
+        // that says it is closed.
+        b.Socket.Close();
+        throw;
+    }
+    active_ = true;
+    // A refused broadcast permission leaves the endpoint open.
+    ApplyBroadcast(broadcastEnabled_);
+}
+
+void Endpoint::Close() {
+    if (!active_)
+        return;
+    // The reader never blocks on this thread, so it lets go of the socket
+    // promptly; only then is the socket closed, and what it had queued is
+    // dropped with the socket's own queue. A datagram being handled right
+    // now finishes.
+    StopReader();
+    active_ = false;
+    for (Binding& b : bindings_)
+        b.Socket.Close();
+    queue_.Detach(source_);
+    source_ = nullptr;
+}
+
+void Endpoint::ApplyBroadcast(bool on) {
+    for (Binding& b : bindings_) {
+        if (b.Socket.IsOpen())
+            b.Socket.SetBroadcast(on);
+    }
+}
+
+void Endpoint::SendTo(std::uint32_t address, int port, QByteArrayView text) {
+    if (!active_)
+        Open();
+    bindings_.front().Socket.SendTo(address, port, text);
+}
 
 void Endpoint::SetBroadcastEnabled(bool on) {
     if (on == broadcastEnabled_)
@@ -27,14 +88,15 @@ void Endpoint::SetActive(bool on) {
         Close();
 }
 
-void Endpoint::StartReader(qintptr socket) {
-    source_ = queue_->Attach(this, socket);
+void Endpoint::StartReader() {
+    const UdpSocket& socket = bindings_.front().Socket;
+    source_ = queue_.Attach(this, socket);
     try {
-        queue_->Readers().Add(source_, socket,
-                              static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1));
+        queue_.Readers().Add(source_, socket,
+                             static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1));
     } catch (...) {
         // No reader (its wake could not be made): the socket is not read.
-        queue_->Detach(source_);
+        queue_.Detach(source_);
         source_ = nullptr;
         throw;
     }
@@ -43,7 +105,7 @@ void Endpoint::StartReader(qintptr socket) {
 void Endpoint::StopReader() {
     // The reader wakes at once (its wake is in its wait, and a wait for room
     // in the queue is woken too) and lets go of the socket.
-    queue_->Readers().Remove(source_);
+    queue_.Readers().Remove(source_);
 }
 
 void Endpoint::Deliver(const Received& r, QByteArrayView data) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/udpsocket.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -7,19 +9,20 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 namespace net {
 
 // One socket of an endpoint, and the sender of the datagram being delivered.
 struct Binding {
-    qintptr Handle = -1; // the socket: a file descriptor, or a Windows SOCKET
-    bool HandleAllocated = false;
+    UdpSocket Socket;         // closed while there is none
     QByteArray IP;            // local address read back after the bind ("0.0.0.0")
     int Port = 0;             // local port
     QByteArray SenderAddress; // dotted decimal, set for each delivery
     int SenderPort = 0;
+    // The socket: a file descriptor, or a Windows SOCKET; -1 without one.
+    qintptr Handle() const { return Socket.Handle(); }
+    bool HandleAllocated() const { return Socket.IsOpen(); }
 };
 
 class ReceiveQueue;
@@ -27,15 +30,16 @@ struct Received;
 struct Source;
 
 // An IPv4 UDP socket bound to one port on all interfaces. While it is open the
-// reader thread of the queue that the endpoints of the owning thread share
-// (ReceiveQueue, Reader) receives and appends each datagram to it; the owning
-// thread hands each to OnUDPRead, one at a time and in arrival order across
-// the endpoints, so handlers never overlap and need no lock. Deliveries also
-// run inside nested event loops (a modal dialog). The socket sends too, so
-// what it sends carries its port as source port.
+// reader thread of the queue it was given (ReceiveQueue, Reader), which the
+// endpoints of one thread share, receives and appends each datagram to it;
+// the queue's thread hands each to OnUDPRead, one at a time and in arrival
+// order across the endpoints, so handlers never overlap and need no lock.
+// Deliveries also run inside nested event loops (a modal dialog). The socket
+// sends too, so what it sends carries its port as source port.
 //
-//   net::Endpoint e;
-//   e.DefaultPort = 16520;
+//   net::ReceiveQueue queue;   // outlives its endpoints
+//   net::Endpoint e(queue);
+//   e.DefaultPort = port;
 //   e.OnUDPRead = [](net::Endpoint&, QByteArrayView data, const net::Binding& b) { ... };
 //   e.SetBroadcastEnabled(true);
 //   e.SetActive(true); // binds, or throws EIdCouldNotBindSocket
@@ -47,7 +51,7 @@ public:
     using UDPReadEvent =
         std::function<void(Endpoint& sender, QByteArrayView data, const Binding& binding)>;
 
-    explicit Endpoint(QObject* owner = nullptr);
+    explicit Endpoint(ReceiveQueue& queue, QObject* owner = nullptr);
     ~Endpoint() override;
 
     // Settings; plain values while the endpoint is closed.
@@ -80,13 +84,15 @@ public:
     void BroadcastText(QByteArrayView text, int port);
 
     const std::vector<Binding>& Bindings() const { return bindings_; }
+    // The queue it was given.
+    ReceiveQueue& Queue() const { return queue_; }
 
     // Whether OnUDPRead is running for a datagram of a slice right now (its
     // slice's OnSliceEnd follows).
     bool Delivering() const { return delivering_; }
 
     // Datagrams one receive call of the reader takes at most.
-    static constexpr int kBatch = 64;
+    static constexpr int kBatch = ReceiveBatch::kCount;
 
 private:
     friend class ReceiveQueue;
@@ -94,19 +100,18 @@ private:
     void Close();
     // The socket joins the queue and its reader; StopReader returns once the
     // reader no longer touches it.
-    void StartReader(qintptr socket);
+    void StartReader();
     void StopReader();
     void Deliver(const Received& r, QByteArrayView data);
     void ApplyBroadcast(bool on);
     void SendTo(std::uint32_t address, int port, QByteArrayView text);
-    void ApplyReceiveBuffer();
 
     std::vector<Binding> bindings_;
     bool broadcastEnabled_ = false;
     bool active_ = false;
     bool delivering_ = false;
     int receiveBufferGranted_ = 0;
-    std::shared_ptr<ReceiveQueue> queue_;
+    ReceiveQueue& queue_;
     Source* source_ = nullptr; // while open
     std::uint32_t lastSender_ = 0;
     QByteArray lastSenderText_;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include "net/udpsocket.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -27,7 +27,7 @@ struct Source;
 // thread no longer touches that socket (so the socket may be closed then);
 // the last leave ends the thread and returns when it has ended.
 //
-//   queue.Readers().Add(source, fd, 8192); // the socket is read from now on
+//   queue.Readers().Add(source, socket, 8192); // the socket is read from now on
 //   queue.Readers().Remove(source);        // ... and no longer
 class Reader {
 public:
@@ -38,17 +38,17 @@ public:
 
     // Owning thread. size: the largest datagram delivered; longer ones are
     // dropped unseen.
-    void Add(Source* source, qintptr socket, std::size_t size);
+    void Add(Source* source, const UdpSocket& socket, std::size_t size);
     void Remove(Source* source);
 
 private:
     struct Change {
         Source* source;
-        qintptr socket; // -1: a leave
+        const UdpSocket* socket; // null: a leave
         std::size_t size;
     };
-    // The thread (reader_posix.cpp, reader_win.cpp). It applies the changes
-    // whenever changed_ is set, and ends once no socket is left.
+    // The thread. It applies the changes whenever changed_ is set, and ends
+    // once no socket is left.
     void Run();
     // The thread: the changes asked since the last call, to be acknowledged
     // with Applied once they are in effect.
@@ -57,11 +57,6 @@ private:
     // Tells the thread that a change waits: the flag, its wake, and the
     // queue's wait for room (a thread held by a full queue sees it too).
     void Signal();
-    // The wake of the thread out of its wait (an eventfd, a Winsock socket);
-    // reader_posix.cpp, reader_win.cpp.
-    static qintptr MakeWake();
-    static void PostWake(qintptr wake);
-    static void CloseWake(qintptr wake);
 
     ReceiveQueue& queue_;
     std::mutex lock_;
@@ -70,7 +65,7 @@ private:
     std::uint64_t asked_ = 0;     // under lock_: changes asked
     std::uint64_t done_ = 0;      // under lock_: changes in effect
     std::atomic<bool> changed_{false};
-    qintptr wake_ = -1;
+    Wake wake_; // the thread's wake out of its wait
     std::thread thread_;
     std::size_t members_ = 0; // owning thread: sockets added and not removed
 };

@@ -1,7 +1,9 @@
-#include "net/receivequeue.h"
+#include "net/receivequeue_p.h"
 
 #include "net/endpoint.h"
 #include "net/reader.h"
+
+#include <QSocketNotifier>
 
 #include <algorithm>
 #include <chrono>
@@ -38,17 +40,25 @@ Source::~Source() {
         delete c;
 }
 
-std::shared_ptr<ReceiveQueue> ReceiveQueue::OfThisThread() {
-    thread_local std::weak_ptr<ReceiveQueue> current;
-    std::shared_ptr<ReceiveQueue> q = current.lock();
-    if (!q) {
-        q = std::make_shared<ReceiveQueue>();
-        current = q;
-    }
-    return q;
+OwnerWake::OwnerWake(QObject* owner, std::function<void()> run) : run_(std::move(run)) {
+    notifier_ = new QSocketNotifier(wake_.Handle(), QSocketNotifier::Read, owner);
+    notifier_->setObjectName(QStringLiteral("receive queue wake"));
+    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] {
+        wake_.Drain();
+        run_();
+    });
 }
 
-ReceiveQueue::ReceiveQueue() : wake_(std::make_unique<OwnerWake>(this, [this] { RunSlice(); })) {
+OwnerWake::~OwnerWake() {
+    delete notifier_;
+}
+
+void OwnerWake::Post() {
+    wake_.Post();
+}
+
+ReceiveQueue::ReceiveQueue(QObject* parent)
+    : QObject(parent), wake_(std::make_unique<OwnerWake>(this, [this] { RunSlice(); })) {
     later_.setSingleShot(true);
     later_.setTimerType(Qt::PreciseTimer);
     connect(&later_, &QTimer::timeout, this, [this] {
@@ -71,10 +81,10 @@ Reader& ReceiveQueue::Readers() {
     return *reader_;
 }
 
-Source* ReceiveQueue::Attach(Endpoint* endpoint, qintptr fd) {
+Source* ReceiveQueue::Attach(Endpoint* endpoint, const UdpSocket& socket) {
     auto s = std::make_unique<Source>();
     s->endpoint = endpoint;
-    s->fd = fd;
+    s->socket = &socket;
     Source* raw = s.get();
     std::lock_guard guard(lock_);
     sources_.push_back(std::move(s));
@@ -402,7 +412,7 @@ ReceiveQueue::Verdict ReceiveQueue::Check(std::unique_lock<std::mutex>& guard, S
         guard.unlock();
         for (Look& l : looks_) {
             l.now = HostNowNs();
-            l.waiting = PeekStamp(l.source->fd);
+            l.waiting = l.source->socket->PeekStamp();
         }
         guard.lock();
         waitNs = 0;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArrayView>
 #include <QObject>
 #include <QTimer>
 
@@ -14,12 +13,15 @@
 #include <mutex>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace net {
 
 class Endpoint;
 class Reader;
+class UdpSocket;
+struct Chunk;
+struct Source;
+struct Placed;
+class OwnerWake;
 
 // The host's real-time clock in nanoseconds, the clock it stamps arrivals with.
 std::int64_t HostNowNs();
@@ -34,91 +36,6 @@ struct Received {
     std::uint32_t size = 0;
     std::uint16_t port = 0; // sender's port
 };
-
-// Payloads that one reader received, copied one after the other, and where
-// each lies. A reader fills the chunk it made last until the next datagram no
-// longer fits; the owning thread hands each datagram on and then back, and
-// once every datagram of a chunk the reader has moved on from is back, the
-// chunk goes back to its reader for reuse. Small datagrams so lie densely:
-// a chunk holds as many as fit, not one receive call's worth.
-struct Chunk {
-    // Room for kChunkEntries datagrams of together at most bytes bytes.
-    explicit Chunk(std::size_t bytes);
-    QByteArrayView Data(const Received& r) const {
-        return {payload.get() + r.offset, static_cast<qsizetype>(r.size)};
-    }
-    std::int64_t Charge() const;
-
-    std::unique_ptr<char[]> payload;
-    std::size_t capacity = 0;
-    std::size_t used = 0;           // the reader's only
-    std::vector<Received> received; // its room kept; appended under the queue's lock
-    // Under the queue's lock.
-    std::size_t taken = 0;    // handed on
-    std::size_t returned = 0; // handed on, and their handling finished
-    bool sealed = false;      // the reader has moved on to a later chunk
-    Chunk* next = nullptr;    // the same reader's next chunk
-};
-
-// A datagram placed in its chunk by a reader, on its way into the queue.
-struct Placed {
-    Chunk* chunk;
-    Received received;
-};
-
-// One open endpoint's socket as the queue sees it (the reader's side of it). Everything but
-// endpoint and fd is guarded by the queue's lock.
-struct Source {
-    Source() = default;
-    ~Source(); // frees its chunks
-    Source(const Source&) = delete;
-    Source& operator=(const Source&) = delete;
-
-    Endpoint* endpoint = nullptr;
-    qintptr fd = -1;            // its socket: a file descriptor, or a Windows SOCKET
-    bool busy = false;          // between taking datagrams from the socket and appending them
-    std::uint64_t receives = 0; // receive calls begun
-    std::int64_t newest = std::numeric_limits<std::int64_t>::min(); // stamp of the newest appended
-    // What is known of its socket (host times): it was seen empty at emptyAt
-    // (a receive that emptied it began then, or a look found nothing); a look
-    // at peekedAt found its oldest datagram stamped peekWaiting.
-    std::int64_t emptyAt = std::numeric_limits<std::int64_t>::min();
-    std::int64_t peekedAt = std::numeric_limits<std::int64_t>::min();
-    std::int64_t peekWaiting = std::numeric_limits<std::int64_t>::min();
-    // Its datagrams in the socket's order: chunks from the oldest not yet
-    // given back to the newest, which the reader is filling.
-    Chunk* oldest = nullptr;
-    Chunk* taking = nullptr; // the chunk the next datagram to hand on lies in
-    Chunk* newestChunk = nullptr;
-    std::int64_t handedNewest = std::numeric_limits<std::int64_t>::min(); // stamp, owner thread
-    std::size_t queued = 0;    // appended, not yet handed on
-    std::vector<Chunk*> given; // given back, for the reader to use again
-};
-
-// Wakes the owning thread's event loop from any thread: run is called there
-// after one or more Posts: an eventfd, or on Windows a loopback UDP socket
-// pair, that a socket notifier watches. Its system calls live with the
-// reader's (reader_posix.cpp, reader_win.cpp).
-class OwnerWake {
-public:
-    OwnerWake(QObject* owner, std::function<void()> run);
-    ~OwnerWake();
-    OwnerWake(const OwnerWake&) = delete;
-    OwnerWake& operator=(const OwnerWake&) = delete;
-    void Post();
-
-private:
-    std::function<void()> run_;
-    qintptr fd_ = -1;     // what the notifier watches
-    qintptr sender_ = -1; // Windows: the socket Post sends from
-    QSocketNotifier* notifier_ = nullptr;
-};
-
-// The arrival stamp of the oldest datagram waiting in the socket fd, or -1
-// when it holds none; the datagram stays where it is. One whose stamp cannot
-// be read counts as older than any (0): on Windows, which gives none, any
-// waiting datagram. (reader_posix.cpp, reader_win.cpp)
-std::int64_t PeekStamp(qintptr fd);
 
 // The queue shared by the endpoints of one thread (the user-interface thread).
 // The reader (Reader, one thread for the queue's sockets) appends what it
@@ -217,18 +134,18 @@ public:
     // thread for them, it looks again after this long.
     static constexpr int kBackstopMs = 20;
 
-    // The queue of the calling thread, made on first use; it lives as long as
-    // an endpoint holds it.
-    static std::shared_ptr<ReceiveQueue> OfThisThread();
-
-    ReceiveQueue();
+    // The owning thread is the one that makes the queue; it outlives the
+    // endpoints that are handed it.
+    explicit ReceiveQueue(QObject* parent = nullptr);
     ~ReceiveQueue() override;
 
     // The thread that receives for the queue's endpoints.
     Reader& Readers();
 
+    // The rest of the public part is the endpoints' and the reader's (its
+    // types are in receivequeue_p.h).
     // Owning thread: a reader starts and ends.
-    Source* Attach(Endpoint* endpoint, qintptr fd);
+    Source* Attach(Endpoint* endpoint, const UdpSocket& socket);
     // After its reader has ended: drops the datagrams it queued that are not
     // yet handed on, and its chunks. A datagram being handled right now
     // finishes (its chunk is freed afterwards).

@@ -18,7 +18,7 @@ std::optional<std::uint32_t> ParseDottedQuad(const QByteArray& text);
 // kHostNotFound when the resolver has no IPv4 answer. Host byte order.
 std::uint32_t ResolveHost(const QByteArray& host);
 
-// The host's resolver (resolve_posix.cpp, resolve_win.cpp): the first IPv4
+// The host's resolver: the first IPv4
 // address of a host name, host byte order; nothing when it has none. The empty
 // name has none (Windows' own resolver would give the machine's addresses).
 std::optional<std::uint32_t> LookUpName(const QByteArray& name);

@@ -6,9 +6,9 @@
 // of the target machines.
 namespace net {
 
-// Socket errors carry the host's error number (errno on POSIX hosts, Windows
-// Sockets' own code on Windows); resolver failures carry kHostNotFound. The
-// message is "Socket Error # <code>\r\n<text>".
+// Socket errors carry Windows Sockets' number of the error on every host (on
+// POSIX hosts the socket calls map errno to it: LastSocketError); resolver
+// failures carry kHostNotFound. The message is "Socket Error # <code>\r\n<text>".
 class EIdSocketError : public text::Exception {
 public:
     explicit EIdSocketError(int code);
@@ -49,13 +49,11 @@ public:
 // there is no errno for it).
 inline constexpr int kHostNotFound = 11001;
 
-// The text for a host error number (or kHostNotFound), "" for a code without
-// one; a table of its own on each platform (socketerror_posix.cpp,
-// socketerror_win.cpp). Example: EADDRINUSE (Linux), WSAEADDRINUSE (10048,
-// Windows) give "Address already in use.".
+// The text for a Windows Sockets error number (or kHostNotFound), "" for a
+// code without one. Example: 10048 (WSAEADDRINUSE) gives "Address already in use.".
 const char* SocketErrorText(int code) noexcept;
 
-// "Socket Error # 101\r\nNetwork is unreachable." for ENETUNREACH.
+// "Socket Error # 10051\r\nNetwork is unreachable." for 10051 (WSAENETUNREACH).
 QByteArray SocketErrorMessage(int code);
 
 } // namespace net

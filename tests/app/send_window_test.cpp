@@ -251,7 +251,7 @@ TEST_F(Send, UnreachableDestinationShowsTheSocketError) {
     form->EditSendIP->setText(QStringLiteral("10.251.0.9"));
     Press(form->ButtonSend);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], QStringLiteral("Socket Error # 101\r\nNetwork is unreachable."));
+    EXPECT_EQ(errors[0], QStringLiteral("Socket Error # 10051\r\nNetwork is unreachable."));
     EXPECT_EQ(LastStatus(), QStringLiteral("送信"));
 }
 

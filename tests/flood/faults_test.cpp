@@ -152,7 +152,7 @@ void ShownNotRecorded(Context& c) {
 }
 
 const QByteArray kSendStatus = text::EncodeCp932(QStringLiteral("送信"));
-const QString kUnreachable = QStringLiteral("Socket Error # 101\r\nNetwork is unreachable.");
+const QString kUnreachable = QStringLiteral("Socket Error # 10051\r\nNetwork is unreachable.");
 
 const Fault kFaults[] = {
     {.name = "LogReadOnly",

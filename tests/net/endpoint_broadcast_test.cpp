@@ -1,5 +1,6 @@
 // Broadcasts and directed sends across a veth pair into a peer namespace.
 #include "net/endpoint.h"
+#include "net/receivequeue.h"
 #include "support/udp.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,8 @@ TEST(EndpointBroadcast, PeerReceivesWithTheEndpointsPortAsSource) {
     UdpSocket peer("0.0.0.0", 0, peerNetns.constData());
     ASSERT_TRUE(peer.bound());
 
-    net::Endpoint e;
+    net::ReceiveQueue queue;
+    net::Endpoint e(queue);
     e.DefaultPort = 0;
     e.SetBroadcastEnabled(true);
     e.SetActive(true);

@@ -1,5 +1,6 @@
 // The endpoint with real sockets on 127.0.0.1, on free ports.
 #include "net/endpoint.h"
+#include "net/receivequeue.h"
 #include "net/resolve.h"
 #include "net/socketerror.h"
 #include "support/socketcodes.h"
@@ -39,7 +40,8 @@ protected:
     bool WaitFor(size_t n) {
         return PumpUntil([&] { return got.size() >= n; });
     }
-    net::Endpoint endpoint;
+    net::ReceiveQueue queue;
+    net::Endpoint endpoint{queue};
     std::vector<Delivery> got;
     bool inHandler = false;
     int port = 0;
@@ -48,7 +50,8 @@ protected:
 TEST(EndpointBind, HeldPortRaisesBindErrorAndBindsNothing) {
     UdpSocket holder("0.0.0.0", 0, nullptr, /*reuse=*/true);
     ASSERT_TRUE(holder.bound());
-    net::Endpoint e;
+    net::ReceiveQueue queue;
+    net::Endpoint e(queue);
     e.DefaultPort = holder.port();
     try {
         e.SetActive(true);
@@ -59,7 +62,7 @@ TEST(EndpointBind, HeldPortRaisesBindErrorAndBindsNothing) {
     EXPECT_FALSE(e.Active());
     // The socket stays allocated but unbound.
     ASSERT_EQ(e.Bindings().size(), 1u);
-    EXPECT_TRUE(e.Bindings().front().HandleAllocated);
+    EXPECT_TRUE(e.Bindings().front().HandleAllocated());
     // Closing a never-opened endpoint is harmless.
     e.SetActive(false);
 }
@@ -154,7 +157,8 @@ TEST(EndpointResolve, UnknownNameIsHostNotFound) {
 
 TEST(EndpointSend, ClosedEndpointOpensFirstAndThenReceives) {
     UdpSocket peer;
-    net::Endpoint e;
+    net::ReceiveQueue queue;
+    net::Endpoint e(queue);
     std::vector<QByteArray> got;
     e.OnUDPRead = [&](net::Endpoint&, QByteArrayView d, const net::Binding&) {
         got.push_back(d.toByteArray());

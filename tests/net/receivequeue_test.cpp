@@ -2,7 +2,7 @@
 // 127.0.0.1: arrival order across the sockets, the merge of the readers'
 // batches, deactivation, nested event loops and the byte cap.
 #include "net/endpoint.h"
-#include "net/receivequeue.h"
+#include "net/receivequeue_p.h"
 #include "support/udp.h"
 
 #include <QCoreApplication>
@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         for (int i = 0; i < 3; ++i) {
             auto& e = endpoints[static_cast<size_t>(i)];
-            e = std::make_unique<net::Endpoint>();
+            e = std::make_unique<net::Endpoint>(queue);
             e->DefaultPort = 0;
             e->OnUDPRead = [this, i](net::Endpoint&, QByteArrayView d, const net::Binding&) {
                 EXPECT_FALSE(inHandler) << "handler calls overlap";
@@ -69,13 +69,13 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     // Waits, without running the event loop, until the readers have queued n.
-    static bool QueuedAtLeast(std::size_t n) {
-        const auto queue = net::ReceiveQueue::OfThisThread();
-        for (int i = 0; i < 500 && queue->Size() < n; ++i)
+    bool QueuedAtLeast(std::size_t n) const {
+        for (int i = 0; i < 500 && queue.Size() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return queue->Size() >= n;
+        return queue.Size() >= n;
     }
 
+    net::ReceiveQueue queue; // outlives the endpoints
     std::array<std::unique_ptr<net::Endpoint>, 3> endpoints;
     std::array<int, 3> ports{};
     UdpSocket peer;
@@ -226,7 +226,7 @@ TEST_F(Queue, PayloadsStayWholeWhileTheReadersReuseTheirBlocks) {
     };
     for (int round = 0; round < 12; ++round) {
         const int size = (round % 4 == 3) ? 8192 : 40 + 97 * round;
-        const std::size_t before = net::ReceiveQueue::OfThisThread()->Size();
+        const std::size_t before = queue.Size();
         for (int i = 0; i < 20; ++i) {
             Send(round % 3 == 2 ? 1 : 0, payload(size - i % 3));
             // The host's queue of a socket holds only about a dozen of the
@@ -249,21 +249,20 @@ TEST_F(Queue, AFullQueueStopsItsReadersSoMemoryStaysBounded) {
     // few at a time as fast as the reader queues them, until the queue grows
     // no more: it stops at the cap (plus one batch of a reader), and the rest
     // stays in or overflows the socket's own queue.
-    const auto queue = net::ReceiveQueue::OfThisThread();
     const QByteArray big(8192, 'x');
     int sentCount = 0;
     for (int still = 0; still < 5 && sentCount < 20000;) {
-        const std::size_t before = queue->Size();
+        const std::size_t before = queue.Size();
         for (int i = 0; i < 8; ++i, ++sentCount)
             ASSERT_TRUE(peer.SendTo("127.0.0.1", ports[0], big));
-        for (int wait = 0; wait < 20 && queue->Size() < before + 8; ++wait)
+        for (int wait = 0; wait < 20 && queue.Size() < before + 8; ++wait)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        still = queue->Size() == before ? still + 1 : 0;
+        still = queue.Size() == before ? still + 1 : 0;
     }
     const auto full = static_cast<std::size_t>(net::ReceiveQueue::DatagramsWithinCap(8192));
-    EXPECT_GE(queue->Size(), full);
-    EXPECT_LE(queue->Size(), full + net::Endpoint::kBatch);
-    EXPECT_GT(sentCount, static_cast<int>(queue->Size()));
+    EXPECT_GE(queue.Size(), full);
+    EXPECT_LE(queue.Size(), full + net::Endpoint::kBatch);
+    EXPECT_GT(sentCount, static_cast<int>(queue.Size()));
     // Taken from, the queue has room again and the reader goes on.
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= full; }));
     PumpFor(100);
@@ -274,7 +273,6 @@ TEST_F(Queue, AFullQueueStopsItsReadersSoMemoryStaysBounded) {
 TEST_F(Queue, TheCapHoldsSmallDatagramsDensely) {
     // 200,000 datagrams of 150 bytes over the three sockets while the
     // window's thread takes nothing: all of them are held, within the cap.
-    const auto queue = net::ReceiveQueue::OfThisThread();
     constexpr int kCount = 200'000;
     ASSERT_GE(net::ReceiveQueue::DatagramsWithinCap(150), kCount);
     QByteArray payload(150, 'p');
@@ -290,12 +288,12 @@ TEST_F(Queue, TheCapHoldsSmallDatagramsDensely) {
         // Without sleeping: a reader left alone for a few milliseconds goes
         // to sleep itself, and waking it takes as long again.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (queue->Size() < static_cast<std::size_t>(sentCount) &&
+        while (queue.Size() < static_cast<std::size_t>(sentCount) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
-        ASSERT_EQ(queue->Size(), static_cast<std::size_t>(sentCount)) << "lost at " << sentCount;
+        ASSERT_EQ(queue.Size(), static_cast<std::size_t>(sentCount)) << "lost at " << sentCount;
     }
-    EXPECT_LE(queue->Bytes(), net::ReceiveQueue::kByteCap);
+    EXPECT_LE(queue.Bytes(), net::ReceiveQueue::kByteCap);
     // Each comes out once, in the order sent (one sender: its order is the
     // order of arrival).
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= static_cast<std::size_t>(kCount); }, 60000));
@@ -307,8 +305,8 @@ TEST_F(Queue, TheCapHoldsSmallDatagramsDensely) {
         ASSERT_EQ(got[static_cast<size_t>(i)].endpoint, i % 3);
         ASSERT_EQ(got[static_cast<size_t>(i)].data.size(), 150);
     }
-    EXPECT_EQ(queue->Bytes() <= 3 * net::ReceiveQueue::kChunkCharge, true)
-        << "handed on, only the chunks the readers fill stay counted: " << queue->Bytes();
+    EXPECT_EQ(queue.Bytes() <= 3 * net::ReceiveQueue::kChunkCharge, true)
+        << "handed on, only the chunks the readers fill stay counted: " << queue.Bytes();
 }
 
 // Readers driven by the test itself: each appends batches of made-up
@@ -318,7 +316,7 @@ class Merge : public ::testing::Test {
 protected:
     struct Reader {
         net::Source* source = nullptr;
-        std::unique_ptr<UdpSocket> socket;
+        net::UdpSocket socket;
         net::Chunk* chunk = nullptr;
         std::vector<net::Chunk*> given;
     };
@@ -329,23 +327,23 @@ protected:
         };
         endpoint.SetActive(true);
         for (Reader& r : readers) {
-            r.socket = std::make_unique<UdpSocket>("127.0.0.1", 0);
-            ASSERT_TRUE(r.socket->bound());
-            r.source = queue->Attach(&endpoint, static_cast<qintptr>(r.socket->fd()));
+            r.socket = net::UdpSocket::Open();
+            r.socket.Bind(0);
+            r.source = queue.Attach(&endpoint, r.socket);
         }
     }
     void TearDown() override {
         for (Reader& r : readers) {
-            queue->Detach(r.source);
+            queue.Detach(r.source);
             for (net::Chunk* c : r.given)
                 delete c;
-            r.socket.reset();
+            r.socket.Close();
         }
     }
     // One receive call's batch: datagrams named by their stamps' offsets
     // from base, appended in the order given.
     void Append(Reader& r, const std::vector<std::int64_t>& offsets, bool emptied) {
-        ASSERT_TRUE(queue->BeginReceive(r.source, stop));
+        ASSERT_TRUE(queue.BeginReceive(r.source, stop));
         Begun(r, offsets, emptied);
     }
     void Begun(Reader& r, const std::vector<std::int64_t>& offsets, bool emptied) {
@@ -366,13 +364,13 @@ protected:
             r.chunk->used += static_cast<std::size_t>(text.size());
             batch.push_back(p);
         }
-        queue->Append(r.source, batch,
-                      emptied ? net::HostNowNs() : std::numeric_limits<std::int64_t>::min(),
-                      r.given);
+        queue.Append(r.source, batch,
+                     emptied ? net::HostNowNs() : std::numeric_limits<std::int64_t>::min(),
+                     r.given);
     }
 
-    std::shared_ptr<net::ReceiveQueue> queue = net::ReceiveQueue::OfThisThread();
-    net::Endpoint endpoint;
+    net::ReceiveQueue queue;
+    net::Endpoint endpoint{queue};
     std::array<Reader, 3> readers;
     std::atomic<bool> stop{false};
     // Well in the past: a socket seen empty settles every one of these stamps.
@@ -387,7 +385,7 @@ TEST_F(Merge, OneReaderLateByManyBatchesStillComesInStampOrder) {
     // the earliest. Then reader 2 appends all of its datagrams.
     constexpr int kBatches = 100;
     constexpr int kBatch = 64;
-    ASSERT_TRUE(queue->BeginReceive(readers[2].source, stop));
+    ASSERT_TRUE(queue.BeginReceive(readers[2].source, stop));
     for (int b = 0; b < kBatches; ++b) {
         for (int k = 0; k < 2; ++k) {
             std::vector<std::int64_t> offsets;
@@ -398,7 +396,7 @@ TEST_F(Merge, OneReaderLateByManyBatchesStillComesInStampOrder) {
     }
     PumpFor(30);
     EXPECT_TRUE(got.empty()) << got.size() << " handed on before the late reader appended";
-    EXPECT_EQ(queue->Size(), static_cast<std::size_t>(2 * kBatches * kBatch));
+    EXPECT_EQ(queue.Size(), static_cast<std::size_t>(2 * kBatches * kBatch));
     for (int b = 0; b < kBatches; ++b) {
         std::vector<std::int64_t> offsets;
         for (int i = 0; i < kBatch; ++i)
@@ -488,8 +486,8 @@ TEST_F(Merge, ASocketSeenEmptyDoesNotSettleWhatIsStillOnItsWay) {
         std::memcpy(r.chunk->payload.get() + r.chunk->used, text, p.received.size);
         r.chunk->used += p.received.size;
         std::vector<net::Placed> batch{p};
-        ASSERT_TRUE(queue->BeginReceive(r.source, stop));
-        queue->Append(r.source, batch, std::numeric_limits<std::int64_t>::min(), r.given);
+        ASSERT_TRUE(queue.BeginReceive(r.source, stop));
+        queue.Append(r.source, batch, std::numeric_limits<std::int64_t>::min(), r.given);
     };
     const std::int64_t now = net::HostNowNs();
     one(readers[0], "now", now);
@@ -506,21 +504,21 @@ TEST_F(Merge, ASocketSeenEmptyDoesNotSettleWhatIsStillOnItsWay) {
 TEST_F(Merge, TheHandOverTimeWaitedForGrowsWithTheLagsSeen) {
     // A datagram that turns up stamped 3 ms before its socket was seen empty
     // was handed over that late: from then on the queue waits twice as long.
-    EXPECT_EQ(queue->HandOverNs(), net::ReceiveQueue::kHandOverNs);
+    EXPECT_EQ(queue.HandOverNs(), net::ReceiveQueue::kHandOverNs);
     Reader& r = readers[0];
     const std::int64_t seen = net::HostNowNs();
     r.chunk = new net::Chunk(net::ReceiveQueue::kChunkBytes);
     std::vector<net::Placed> none;
-    ASSERT_TRUE(queue->BeginReceive(r.source, stop));
-    queue->Append(r.source, none, seen, r.given); // the socket emptied
+    ASSERT_TRUE(queue.BeginReceive(r.source, stop));
+    queue.Append(r.source, none, seen, r.given); // the socket emptied
     net::Placed p{r.chunk, {}};
     p.received.stamp = seen - 3'000'000;
     std::vector<net::Placed> late{p};
-    ASSERT_TRUE(queue->BeginReceive(r.source, stop));
-    queue->Append(r.source, late, std::numeric_limits<std::int64_t>::min(), r.given);
-    EXPECT_EQ(queue->HandOverNs(), 6'000'000);
+    ASSERT_TRUE(queue.BeginReceive(r.source, stop));
+    queue.Append(r.source, late, std::numeric_limits<std::int64_t>::min(), r.given);
+    EXPECT_EQ(queue.HandOverNs(), 6'000'000);
     ASSERT_TRUE(PumpUntil([&] { return got.size() == 1; }));
-    EXPECT_EQ(queue->OutOfOrder(), 0u);
+    EXPECT_EQ(queue.OutOfOrder(), 0u);
 }
 
 } // namespace

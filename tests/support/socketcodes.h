@@ -1,17 +1,14 @@
 #pragma once
 
-// The host's codes of the socket errors whose texts tests check: errno values
-// here; the Windows build's include folder (tests/windows/include) holds
-// Windows Sockets' own.
-#include <cerrno>
-
+// The codes of the socket errors whose texts tests check: Windows Sockets'
+// numbers, which the endpoint reports on every platform.
 namespace testing_support {
 
-inline constexpr int kAccessDenied = EACCES;
-inline constexpr int kAddressInUse = EADDRINUSE;
-inline constexpr int kAddressNotAvailable = EADDRNOTAVAIL;
-inline constexpr int kNetworkUnreachable = ENETUNREACH;
-inline constexpr int kWouldBlock = EWOULDBLOCK;
-inline constexpr int kNotEmpty = ENOTEMPTY;
+inline constexpr int kAccessDenied = 10013;        // WSAEACCES; EACCES, EPERM
+inline constexpr int kAddressInUse = 10048;        // WSAEADDRINUSE
+inline constexpr int kAddressNotAvailable = 10049; // WSAEADDRNOTAVAIL
+inline constexpr int kNetworkUnreachable = 10051;  // WSAENETUNREACH
+inline constexpr int kWouldBlock = 10035;          // WSAEWOULDBLOCK
+inline constexpr int kNotEmpty = 10066;            // WSAENOTEMPTY
 
 } // namespace testing_support
