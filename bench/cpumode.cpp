@@ -102,7 +102,7 @@ int WindowBuffer(TForm1& form) {
     const auto endpoints = Endpoints(form);
     if (endpoints.empty() || endpoints.front()->Bindings().empty())
         return -1;
-    return SocketReceiveBuffer(static_cast<int>(endpoints.front()->Bindings().front().Handle));
+    return SocketReceiveBuffer(static_cast<int>(endpoints.front()->Bindings().front().Handle()));
 }
 
 CpuRow RunBareCpu(const SendPlan& plan) {

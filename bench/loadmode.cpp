@@ -86,7 +86,7 @@ Row RunWindow(TForm1& form, WindowProbe& probe, const SendPlan& plan, bool logOn
     const int clicksBefore = probe.ClicksPosted();
     probe.ResetGaps();
     row.rssBeforeKiB = VmRssKiB();
-    const auto queue = net::ReceiveQueue::OfThisThread();
+    const net::ReceiveQueue* queue = &form.IdUDPServer1->Queue();
     const std::uint64_t outOfOrderBefore = queue->OutOfOrder();
     App()->StartTiming();
     Senders senders(plan);

@@ -351,6 +351,7 @@ void TForm1::ConnectHandlers() {
             [this] { app::GuardedHandler([this] { TimerAutoSendTimer(TimerAutoSend); }); });
     Timer1->start();
     SetUpReceiveLog();
+    SetUpStation();
 }
 
 void TForm1::TakeFocus(QAbstractButton* button) {
@@ -375,31 +376,12 @@ void TForm1::FitLabel(QLabel* label) {
     label->resize(label->sizeHint().width(), std::max(label->height(), label->sizeHint().height()));
 }
 
-net::Endpoint* TForm1::OpenEndpoint(net::Endpoint*& slot, const char* name, int port,
-                                    void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
-                                                            const net::Binding&)) {
-    // The reference is set the moment the endpoint exists, before it is
-    // configured and opened, and stays set if the opening fails.
-    slot = new net::Endpoint(this);
-    slot->setObjectName(QLatin1String(name));
-    slot->DefaultPort = port;
-    slot->BufferSize = 8192;
-    slot->OnUDPRead = [this, handler](net::Endpoint& s, QByteArrayView d, const net::Binding& b) {
-        (this->*handler)(s, d, b);
-    };
-    slot->OnSliceEnd = [this] { FlushReceiveLog(); };
-    slot->SetBroadcastEnabled(true);
-    slot->SetActive(true);
-    return slot;
-}
-
 void TForm1::FormCreate(QObject*) {
-    OpenEndpoint(IdUDPServer1, "IdUDPServer1", kDataPort, &TForm1::IdUDPServer1UDPRead);
-    OpenEndpoint(IdUDPServer2, "IdUDPServer2", kRequestPort, &TForm1::IdUDPServer2UDPRead);
-    OpenEndpoint(IdUDPServer3, "IdUDPServer3", kScanPort, &TForm1::IdUDPServer3UDPRead);
+    // 16520, 16521, 16529 in this order, each completely before the next.
+    station_->Open();
     // A host that grants less receive buffer than asked is said once, on
     // standard error: the status log holds what was sent.
-    const QByteArray note = net::ReceiveBufferNote({IdUDPServer1, IdUDPServer2, IdUDPServer3});
+    const QByteArray note = station_->ReceiveBufferNote();
     if (!note.isEmpty())
         std::fprintf(stderr, "tolvane: %s\n", note.constData());
 }
@@ -411,10 +393,7 @@ void TForm1::FormShow(QObject*) {
 }
 
 void TForm1::DeactivateEndpoints() {
-    for (net::Endpoint* e : {IdUDPServer1, IdUDPServer2, IdUDPServer3}) {
-        if (e)
-            e->SetActive(false);
-    }
+    station_->Close();
 }
 
 void TForm1::FormClose(QObject*) {

@@ -3,6 +3,7 @@
 #include "app/localaddresses.h"
 #include "net/endpoint.h"
 #include "receive/receivelog.h"
+#include "receive/station.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -155,11 +156,13 @@ private:
     void BuildControls();
     void SetTabOrder();
     void ConnectHandlers();
-    net::Endpoint* OpenEndpoint(net::Endpoint*& slot, const char* name, int port,
-                                void (TForm1::*handler)(net::Endpoint&, QByteArrayView,
-                                                        const net::Binding&));
-    void HandleDatagram(const net::Endpoint& sender, int port, QCheckBox* stop, QByteArrayView data,
+    // The receive station: its endpoints, the filters as the controls set
+    // them, and each shown datagram into the memo and the log.
+    void SetUpStation();
+    void UpdateFilters();
+    void HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
                         const net::Binding& binding);
+    void ShowDatagram(const receive::Shown& shown);
     // The log records of a slice go out at its end; what a pipe still owes is
     // tried again every kLogRetryMs; the log stops at a record's end when the
     // box is unchecked and when the window closes.
@@ -177,6 +180,7 @@ private:
     app::AddressSource addressSource_;
     bool shownOnce_ = false;
     QSize centredFor_;
+    receive::Station* station_ = nullptr;  // made before the window's endpoints, with it
     receive::ReceiveLogBuffer pendingLog_; // the log records of the running slice
     QTimer* logRetry_ = nullptr;           // runs while a pipe is owed records
     static constexpr int kLogRetryMs = 50;

@@ -7,7 +7,6 @@
 #include "receive/pipeline.h"
 #include "receive/receivelog.h"
 #include "text/cp932.h"
-#include "text/timestamp.h"
 #include "ui/linememo.h"
 #include "ui/spinedit.h"
 
@@ -21,41 +20,76 @@ QByteArray FilterText(const QCheckBox* enabled, const QLineEdit* edit) {
 
 } // namespace
 
-void TForm1::HandleDatagram(const net::Endpoint& sender, int port, QCheckBox* stop,
-                            QByteArrayView data, const net::Binding& binding) {
+void TForm1::SetUpStation() {
+    station_ = new receive::Station(this);
+    station_->setObjectName(QStringLiteral("Station"));
+    // The references are set the moment an endpoint exists, before it is
+    // configured and opened, and stay set if the opening fails.
+    station_->OnEndpoint = [this](int port, net::Endpoint& e) {
+        if (port == kDataPort) {
+            IdUDPServer1 = &e;
+            e.setObjectName(QStringLiteral("IdUDPServer1"));
+        } else if (port == kRequestPort) {
+            IdUDPServer2 = &e;
+            e.setObjectName(QStringLiteral("IdUDPServer2"));
+        } else {
+            IdUDPServer3 = &e;
+            e.setObjectName(QStringLiteral("IdUDPServer3"));
+        }
+    };
+    station_->OnDatagram = [this](int port, net::Endpoint& sender, QByteArrayView data,
+                                  const net::Binding& binding) {
+        if (port == kDataPort)
+            IdUDPServer1UDPRead(sender, data, binding);
+        else if (port == kRequestPort)
+            IdUDPServer2UDPRead(sender, data, binding);
+        else
+            IdUDPServer3UDPRead(sender, data, binding);
+    };
+    station_->OnShown = [this](const receive::Shown& shown) { ShowDatagram(shown); };
+    station_->OnSliceEnd = [this] { FlushReceiveLog(); };
+    // The filters follow their controls as they change, not read again for
+    // every datagram.
+    for (QCheckBox* box : {CheckBoxFilterEnabled, CheckBoxCCMFilterEnabled, CheckIPIgnoreEnabled,
+                           CheckBoxCCMIgnoreEnabled})
+        connect(box, &QCheckBox::toggled, station_, [this] { UpdateFilters(); });
+    for (QLineEdit* edit : {EditFilterIP, EditCCM, EditIgnoreIP, EditIgnoreCCM})
+        connect(edit, &QLineEdit::textChanged, station_, [this] { UpdateFilters(); });
+    UpdateFilters();
+}
+
+void TForm1::UpdateFilters() {
+    receive::Filters& f = station_->filters;
+    f.onlyAddress = CheckBoxFilterEnabled->isChecked();
+    f.onlyAddressText = FilterText(CheckBoxFilterEnabled, EditFilterIP);
+    f.onlyCcm = CheckBoxCCMFilterEnabled->isChecked();
+    f.onlyCcmText = FilterText(CheckBoxCCMFilterEnabled, EditCCM);
+    f.ignoreAddress = CheckIPIgnoreEnabled->isChecked();
+    f.ignoreAddressText = FilterText(CheckIPIgnoreEnabled, EditIgnoreIP);
+    f.ignoreCcm = CheckBoxCCMIgnoreEnabled->isChecked();
+    f.ignoreCcmText = FilterText(CheckBoxCCMIgnoreEnabled, EditIgnoreCCM);
+}
+
+void TForm1::HandleDatagram(int port, QCheckBox* stop, QByteArrayView data,
+                            const net::Binding& binding) {
     // Every delivered datagram counts, whatever becomes of it.
     PacketCount = static_cast<qint32>(static_cast<quint32>(PacketCount) + 1u);
     if (stop->isChecked())
         return;
-    const QByteArray& address = binding.SenderAddress;
-    receive::Filters filters;
-    filters.onlyAddress = CheckBoxFilterEnabled->isChecked();
-    filters.onlyAddressText = FilterText(CheckBoxFilterEnabled, EditFilterIP);
-    filters.onlyCcm = CheckBoxCCMFilterEnabled->isChecked();
-    filters.onlyCcmText = FilterText(CheckBoxCCMFilterEnabled, EditCCM);
-    filters.ignoreAddress = CheckIPIgnoreEnabled->isChecked();
-    filters.ignoreAddressText = FilterText(CheckIPIgnoreEnabled, EditIgnoreIP);
-    filters.ignoreCcm = CheckBoxCCMIgnoreEnabled->isChecked();
-    filters.ignoreCcmText = FilterText(CheckBoxCCMIgnoreEnabled, EditIgnoreCCM);
-    const std::optional<QByteArray> shown = receive::ShownText(filters, address, data);
-    if (!shown)
-        return;
-    const QByteArray& text = *shown;
+    station_->Show(port, data, binding);
+}
 
+void TForm1::ShowDatagram(const receive::Shown& shown) {
     if (CheckBoxRecvLogRefresh->isChecked())
         MemoRecv->Clear();
-    const QByteArray stamp = text::TimeStamp();
     if (receive::LineLimitEmpties(MemoRecv->LineCount(), CSpinMaxLog->Value()))
         MemoRecv->Clear();
-    MemoRecv->AppendLine(receive::HeaderLine(stamp, address, port));
-    MemoRecv->AppendLine(text);
-    if (CheckBoxWriteLog->isChecked()) {
-        // The records of a slice of deliveries go to the file together when
-        // the slice ends (FlushReceiveLog); a call from elsewhere writes now.
-        pendingLog_.Add(stamp, address, port, text);
-        if (!sender.Delivering())
-            FlushReceiveLog();
-    }
+    MemoRecv->AppendLine(shown.Header());
+    MemoRecv->AppendLine(shown.text);
+    // The records of a slice of deliveries go to the file together when the
+    // slice ends (the station's OnSliceEnd: FlushReceiveLog).
+    if (CheckBoxWriteLog->isChecked())
+        pendingLog_.Add(shown.stamp, shown.sender, shown.port, shown.text);
 }
 
 void TForm1::FlushReceiveLog() {
@@ -91,19 +125,19 @@ void TForm1::SetUpReceiveLog() {
     });
 }
 
-void TForm1::IdUDPServer1UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+void TForm1::IdUDPServer1UDPRead(net::Endpoint&, QByteArrayView AData,
                                  const net::Binding& ABinding) {
-    HandleDatagram(Sender, kDataPort, CheckBoxRecvStop1, AData, ABinding);
+    HandleDatagram(kDataPort, CheckBoxRecvStop1, AData, ABinding);
 }
 
-void TForm1::IdUDPServer2UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+void TForm1::IdUDPServer2UDPRead(net::Endpoint&, QByteArrayView AData,
                                  const net::Binding& ABinding) {
-    HandleDatagram(Sender, kRequestPort, CheckBoxRecvStop2, AData, ABinding);
+    HandleDatagram(kRequestPort, CheckBoxRecvStop2, AData, ABinding);
 }
 
-void TForm1::IdUDPServer3UDPRead(net::Endpoint& Sender, QByteArrayView AData,
+void TForm1::IdUDPServer3UDPRead(net::Endpoint&, QByteArrayView AData,
                                  const net::Binding& ABinding) {
-    HandleDatagram(Sender, kScanPort, CheckBoxRecvStop3, AData, ABinding);
+    HandleDatagram(kScanPort, CheckBoxRecvStop3, AData, ABinding);
 }
 
 void TForm1::ButtonLogClearClick(QObject*) {

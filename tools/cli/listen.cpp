@@ -2,16 +2,16 @@
 #include "commands.h"
 #include "lines.h"
 #include "output.h"
-#include "receiver.h"
 #include "signals.h"
 
 #include "receive/receivelog.h"
-#include "text/timestamp.h"
+#include "receive/station.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 
 namespace cli {
@@ -59,21 +59,22 @@ int RunListen(const ListenOptions& o) {
         }
     };
     long long lines = 0;
-    Receiver receiver(
-        o.ports, FiltersOf(o),
-        [&](int port, const QByteArray& address, QByteArrayView text, const QByteArray& shown) {
-            if (status >= 0)
-                return;
-            if (o.format == Format::Record)
-                out.Add(receive::FormatRecord(text::TimeStamp(), address, port, shown));
-            else
-                out.Add(JsonLine(QDateTime::currentDateTime(), address, port, text, shown));
-            if (o.count && ++lines >= *o.count) {
-                flush();
-                finish(0);
-            }
-        },
-        flush);
+    receive::Station station;
+    station.Ports = o.ports;
+    station.filters = FiltersOf(o);
+    station.OnShown = [&](const receive::Shown& s) {
+        if (status >= 0)
+            return;
+        if (o.format == Format::Record)
+            out.Add(receive::FormatRecord(s.stamp, s.sender, s.port, s.text));
+        else
+            out.Add(JsonLine(QDateTime::currentDateTime(), s.sender, s.port, s.received, s.text));
+        if (o.count && ++lines >= *o.count) {
+            flush();
+            finish(0);
+        }
+    };
+    station.OnSliceEnd = flush;
     ProgramSignals programSignals(
         [&] {
             flush();
@@ -87,11 +88,14 @@ int RunListen(const ListenOptions& o) {
             finish(0);
         });
     try {
-        receiver.Open();
+        station.Open();
     } catch (const std::exception& e) {
         ReportError(e.what());
         return 1;
     }
+    const QByteArray note = station.ReceiveBufferNote();
+    if (!note.isEmpty())
+        std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
     QTimer end;
     if (o.seconds) {
         end.setSingleShot(true);
@@ -103,7 +107,7 @@ int RunListen(const ListenOptions& o) {
         end.start(static_cast<int>(std::min(*o.seconds * 1000, 2.0e9)));
     }
     const int rc = QCoreApplication::exec();
-    receiver.Close();
+    station.Close();
     // What the last slice left, unless the output has already failed.
     if (status <= 0)
         flush();

@@ -3,11 +3,11 @@
 #include "commands.h"
 #include "lines.h"
 #include "output.h"
-#include "receiver.h"
 #include "signals.h"
 #include "uecs.h"
 
 #include "receive/receivelog.h"
+#include "receive/station.h"
 #include "send/messages.h"
 #include "text/cp932.h"
 #include "text/timestamp.h"
@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 
 namespace cli {
@@ -60,26 +61,29 @@ int RunScan(const ScanOptions& o) {
     bool closed = false;
     // Scan replies come to the scan port, search replies to the request port
     // (or to the request's source port, which is the same).
-    Receiver receiver(
-        {kRequestPort, kScanPort}, receive::Filters(),
-        [&](int at, const QByteArray& address, QByteArrayView text, const QByteArray& shown) {
-            if (closed || !Answers(o, DecodeUecs(text::DecodeCp932(text))))
-                return;
-            ++replies;
-            if (o.format == Format::Record)
-                out.Add(receive::FormatRecord(text::TimeStamp(), address, at, shown));
-            else
-                out.Add(JsonLine(QDateTime::currentDateTime(), address, at, text, shown));
-        },
-        [&] {
-            if (out.Flush() != Output::Result::Written && !closed) {
-                closed = true;
-                QCoreApplication::exit(0);
-            }
-        });
+    receive::Station station;
+    station.Ports = {kRequestPort, kScanPort};
+    station.OnShown = [&](const receive::Shown& s) {
+        if (closed || !Answers(o, DecodeUecs(text::DecodeCp932(s.received))))
+            return;
+        ++replies;
+        if (o.format == Format::Record)
+            out.Add(receive::FormatRecord(s.stamp, s.sender, s.port, s.text));
+        else
+            out.Add(JsonLine(QDateTime::currentDateTime(), s.sender, s.port, s.received, s.text));
+    };
+    station.OnSliceEnd = [&] {
+        if (out.Flush() != Output::Result::Written && !closed) {
+            closed = true;
+            QCoreApplication::exit(0);
+        }
+    };
     try {
-        receiver.Open();
-        net::Endpoint& from = *receiver.EndpointOn(kRequestPort);
+        station.Open();
+        const QByteArray note = station.ReceiveBufferNote();
+        if (!note.isEmpty())
+            std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
+        net::Endpoint& from = *station.EndpointOn(kRequestPort);
         if (o.target.broadcast)
             from.BroadcastText(message, port);
         else
@@ -95,7 +99,7 @@ int RunScan(const ScanOptions& o) {
     QObject::connect(&wait, &QTimer::timeout, &wait, [] { QCoreApplication::exit(0); });
     wait.start(static_cast<int>(std::min(o.waitSeconds * 1000, 2.0e9)));
     QCoreApplication::exec();
-    receiver.Close();
+    station.Close();
     out.Flush();
     return replies > 0 ? 0 : 3;
 }

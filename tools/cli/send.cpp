@@ -3,6 +3,7 @@
 #include "signals.h"
 
 #include "net/endpoint.h"
+#include "net/receivequeue.h"
 #include "text/cp932.h"
 
 #include <QCoreApplication>
@@ -42,7 +43,8 @@ int RunSend(const SendOptions& o) {
     const std::optional<QByteArray> message = MessageOf(o);
     if (!message)
         return 1;
-    net::Endpoint endpoint;
+    net::ReceiveQueue queue; // its replies are not read, but an endpoint has one
+    net::Endpoint endpoint(queue);
     endpoint.DefaultPort = 16520;
     endpoint.SetBroadcastEnabled(true);
     try {
