@@ -1,16 +1,18 @@
 // tolvane-cli scan nodes / scan ccm / search: the window's requests from its
-// 16521 endpoint, and the replies that come within the wait.
+// request-port endpoint (uecs::kRequestPort), and the replies that come within
+// the wait.
 #include "commands.h"
 #include "lines.h"
 #include "output.h"
 #include "receiver.h"
 #include "signals.h"
-#include "uecs.h"
 
 #include "receive/receivelog.h"
-#include "send/messages.h"
 #include "text/cp932.h"
 #include "text/timestamp.h"
+#include "uecs/decode.h"
+#include "uecs/messages.h"
+#include "uecs/ports.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -20,9 +22,6 @@
 
 namespace cli {
 namespace {
-
-constexpr int kRequestPort = 16521;
-constexpr int kScanPort = 16529;
 
 // Whether a decoded message answers the request: a NODE a node scan, a CCM
 // scan's reply a CCM scan, a SERVER of the type searched for a search.
@@ -45,13 +44,13 @@ bool Answers(const ScanOptions& o, const QJsonValue& uecs) {
 
 int RunScan(const ScanOptions& o) {
     QByteArray message;
-    int port = kScanPort;
+    int port = uecs::kScanPort;
     switch (o.request) {
-    case Request::NodeScan: message = sending::BuildNodeScanMessage(); break;
-    case Request::CcmScan: message = sending::BuildCCMScanMessage(o.page); break;
+    case Request::NodeScan: message = uecs::BuildNodeScanMessage(); break;
+    case Request::CcmScan: message = uecs::BuildCCMScanMessage(o.page); break;
     case Request::Search:
-        message = sending::BuildSearchMessage(o.ccmType);
-        port = kRequestPort;
+        message = uecs::BuildSearchMessage(o.ccmType);
+        port = uecs::kRequestPort;
         break;
     }
     Output out;
@@ -61,9 +60,9 @@ int RunScan(const ScanOptions& o) {
     // Scan replies come to the scan port, search replies to the request port
     // (or to the request's source port, which is the same).
     Receiver receiver(
-        {kRequestPort, kScanPort}, receive::Filters(),
+        {uecs::kRequestPort, uecs::kScanPort}, receive::Filters(),
         [&](int at, const QByteArray& address, QByteArrayView text, const QByteArray& shown) {
-            if (closed || !Answers(o, DecodeUecs(text::DecodeCp932(text))))
+            if (closed || !Answers(o, uecs::DecodeUecs(text::DecodeCp932(text))))
                 return;
             ++replies;
             if (o.format == Format::Record)
@@ -79,7 +78,7 @@ int RunScan(const ScanOptions& o) {
         });
     try {
         receiver.Open();
-        net::Endpoint& from = *receiver.EndpointOn(kRequestPort);
+        net::Endpoint& from = *receiver.EndpointOn(uecs::kRequestPort);
         if (o.target.broadcast)
             from.BroadcastText(message, port);
         else

@@ -1,9 +1,10 @@
-// tolvane-cli send: the window's send, from its 16520 endpoint.
+// tolvane-cli send: the window's send, from its data-port endpoint (uecs::kDataPort).
 #include "commands.h"
 #include "signals.h"
 
 #include "net/endpoint.h"
 #include "text/cp932.h"
+#include "uecs/ports.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -43,7 +44,7 @@ int RunSend(const SendOptions& o) {
     if (!message)
         return 1;
     net::Endpoint endpoint;
-    endpoint.DefaultPort = 16520;
+    endpoint.DefaultPort = uecs::kDataPort;
     endpoint.SetBroadcastEnabled(true);
     try {
         endpoint.SetActive(true);
