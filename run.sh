@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up (missing Debian packages, build/), builds Tolvane and tolvane-node,
-# then starts Tolvane. Without a display it stops after building, with status 1.
+# Sets up (missing Debian packages, build/: the default preset), builds Tolvane
+# and tolvane-node, then starts Tolvane. Without a display it stops after
+# building, with status 1.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh --target tolvane --target tolvane-node

@@ -14,8 +14,8 @@ if [ "${1:-}" = --unit ]; then
   scripts/setup.sh
   drop=()
   [ "$(id -u)" = 0 ] && drop=(setpriv --bounding-set=-all --inh-caps=-all --)
-  cd build
-  exec "${drop[@]}" ctest --output-on-failure --parallel "$(nproc)" --timeout 600 -LE 'desktop|e2e'
+  # The unit test preset: the default build's tests but the desktop and e2e ones.
+  exec "${drop[@]}" ctest --preset unit --parallel "$(nproc)"
 fi
 # Tests also need: GoogleTest, Xvfb with a window manager and xdotool for the
 # runs of the real program, iproute2 for the private network namespaces,
@@ -41,7 +41,7 @@ if scripts/windows.sh --test --fetch; then
   qt_windows=$!
   trap '[ -z "$qt_windows" ] || kill -- "-$qt_windows" 2>/dev/null || true' EXIT
 fi
-(cd build && ctest --output-on-failure --parallel "$(nproc)" --timeout 600)
+ctest --preset default --parallel "$(nproc)"
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the threaded receive path's tests built with ThreadSanitizer, then each fuzz
 # target for a few seconds (scripts/fuzz.sh 600 runs longer).

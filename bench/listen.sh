@@ -8,10 +8,8 @@
 # Stops by itself: each run is bounded in count and time, the whole by a
 # 600 s time-out.
 set -euo pipefail
-if ! unshare -n true 2>/dev/null; then
-  echo "listen.sh: SKIPPED: cannot make a private network namespace (needs root)" >&2
-  exit 77
-fi
+source "$(dirname "$0")/../tests/lib/netns.sh"
+netns_can_isolate || { echo "listen.sh: SKIPPED: cannot make a private network namespace (needs root)" >&2; exit 77; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && realpath -m "${TOLVANE_BUILD_DIR:-build}")
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -23,5 +21,4 @@ trap 'rm -rf "$scratch"' EXIT
 echo "# tolvane-cli listen against the bare loop, $(date -u '+%Y-%m-%d %H:%M UTC'), $(uname -r), build type" \
   "$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")"
 echo
-exec timeout 600 unshare -n sh -c 'ip link set lo up && [ -z "$(ip route show default)" ] && exec "$@"' sh \
-  "$build/bench/tolvane-bench-listen" --cli "$build/tools/cli/tolvane-cli" --scratch "$scratch" "$@"
+exec timeout 600 "${NETNS_ISOLATED[@]}" "$build/bench/tolvane-bench-listen" --cli "$build/tools/cli/tolvane-cli" --scratch "$scratch" "$@"

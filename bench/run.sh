@@ -24,6 +24,7 @@
 # time, the whole run by a time-out of 620 s plus the processor time's
 # section (60 s plus 240 s a run).
 set -euo pipefail
+source "$(dirname "$0")/../tests/lib/netns.sh"
 
 # ratios LOAD_TABLE: the window's "received to bare" figure of each load of
 # tolvane-bench's load table, log off and log on, as gnuplot data: one line a
@@ -96,37 +97,20 @@ if [ "${1:-}" = --inside ]; then
   bench=$1
   chart_dir=$2
   shift 2
-  ip link set lo up
-  if [ -n "$(ip route show default)" ]; then
-    echo "run.sh: the namespace has a default route; giving up" >&2
-    exit 1
-  fi
   work=$(mktemp -d /tmp/tolvane-bench.XXXXXX)
-  xvfb=
+  XVFB_PID=
   cleanup() {
-    if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+    if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; fi
     rm -rf "$work"
   }
   trap cleanup EXIT
   mkdir -m 700 "$work/runtime" "$work/scratch"
-  # Xvfb picks a free display and writes its number to the fd given. Only
-  # its abstract socket, which belongs to this namespace: in here every
-  # display number looks free, and a socket file would replace the one that
-  # a server of the same number outside has in /tmp/.X11-unix, cutting that
-  # server off from its clients in other namespaces for good.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix -noreset \
-    3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb=$!
-  for _ in $(seq 100); do
-    if grep -q . "$work/display" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  if ! grep -q . "$work/display"; then
+  # On its abstract socket only: this is a private network namespace.
+  if ! start_xvfb "$work" 1280x1024x24; then
     echo "run.sh: Xvfb did not start:" >&2
     cat "$work/xvfb.log" >&2
     exit 1
   fi
-  export DISPLAY=":$(head -n1 "$work/display")"
   export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime" LC_ALL=C.UTF-8
   cd "$work"
   only=${TOLVANE_BENCH_ONLY:-load stages memory queue cpu}
@@ -162,10 +146,7 @@ if [ "${1:-}" = --inside ]; then
   exit 0
 fi
 
-if ! unshare -n true 2>/dev/null; then
-  echo "run.sh: SKIPPED: cannot make a private network namespace (needs root)" >&2
-  exit 77
-fi
+netns_can_isolate || { echo "run.sh: SKIPPED: cannot make a private network namespace (needs root)" >&2; exit 77; }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$root" && realpath -m "${TOLVANE_BUILD_DIR:-build}")
@@ -188,6 +169,6 @@ echo
 # The title and the load section go to receive-load.md beside the chart, the
 # output the chart is drawn from.
 echo "$title" >"$chart_dir/receive-load.md"
-timeout $((620 + $(cpu_limit "$@"))) unshare -n "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
+timeout $((620 + $(cpu_limit "$@"))) "${NETNS_ISOLATED[@]}" "$root/bench/run.sh" --inside "$bench" "$chart_dir" "$@"
 echo
 draw "$chart_dir/receive-load.md" "$chart_dir" || true

@@ -35,8 +35,8 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$arch" ] || usage
 case $arch in
-  arm64) triplet=aarch64-linux-gnu qemu_cpu=aarch64 ;;
-  armhf) triplet=arm-linux-gnueabihf qemu_cpu=arm ;;
+  arm64) qemu_cpu=aarch64 ;;
+  armhf) qemu_cpu=arm ;;
 esac
 build=build-$arch
 cores=$(nproc)
@@ -100,14 +100,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---- Build and package ----
+# The $arch presets (CMakePresets.json: build-$arch/, the toolchain file of
+# cmake/toolchains/), with the tests built for --test.
 testing=OFF
 [ $test = yes ] && testing=ON
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/$triplet.cmake" \
-  -DBUILD_TESTING=$testing -DTOLVANE_BENCH=OFF >/dev/null
-cmake --build "$build" --parallel "$jobs"
+cmake --preset "$arch" -DBUILD_TESTING=$testing >/dev/null
+cmake --build --preset "$arch" --parallel "$jobs"
 rm -f "$build"/tolvane_*.deb
-cmake --build "$build" --target package >/dev/null
+cmake --build --preset "$arch" --target package >/dev/null
 deb=$(ls "$build"/tolvane_*_"$arch".deb)
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] ||
   { echo "cross: $deb says Architecture: $(dpkg-deb -f "$deb" Architecture)" >&2; exit 1; }
@@ -137,14 +137,13 @@ fi
 # of their own (uid 0 mapped to root), with a binfmt_misc instance of its own
 # (Linux 6.7 and later) and a network namespace of its own, with only
 # loopback, from which tests/netns/*.sh make theirs as usual.
-# All the tests run, the end-to-end ones (the $arch program under Xvfb and
-# under weston) and the package test among them, but the format check (the
-# same sources as the native build's) and the fresh-machine test (it tests
-# this machine's set-up, building natively inside a new Debian root, and a
-# user namespace cannot make device nodes for that root). Extra arguments
-# after -- go to ctest.
-ctest_args=(--test-dir "$build" --output-on-failure --parallel "$test_jobs" --timeout 900
-            -LE 'format|fresh' "${ctest_extra[@]}")
+# All the tests run (the $arch test preset), the end-to-end ones (the $arch
+# program under Xvfb and under weston) and the package test among them, but
+# the format check (the same sources as the native build's) and the
+# fresh-machine test (it tests this machine's set-up, building natively inside
+# a new Debian root, and a user namespace cannot make device nodes for that
+# root). Extra arguments after -- go to ctest.
+ctest_args=(--preset "$arch" --parallel "$test_jobs" "${ctest_extra[@]}")
 binfmt_conf=/usr/lib/binfmt.d/qemu-$qemu_cpu.conf
 [ -f "$binfmt_conf" ] || skip "$binfmt_conf is missing (package qemu-user-static)"
 qemu_version=$(qemu-"$qemu_cpu"-static --version | head -n1)

@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz into build-fuzz/ (clang-14) and
-# runs each for a bounded time on a scratch copy of the seed corpus, so the
-# repository is never written. Prints the executions per target; a target that
-# fails leaves its input in build-fuzz/artifacts/ and makes the script fail.
+# Builds the libFuzzer targets of tests/fuzz into build-fuzz/fuzz/ (clang-14)
+# and runs each for a bounded time on a scratch copy of the seed corpus, so
+# the repository is never written. Prints the executions per target; a target
+# that fails leaves its input in build-fuzz/artifacts/ and makes the script
+# fail.
 #   scripts/fuzz.sh [seconds per target, default 10]   (600: the longer run)
-# Needs the Debian packages clang-14 libclang-rt-14-dev qt6-base-dev.
+# Needs the Debian packages clang-14 libclang-rt-14-dev and those of the
+# project's own build (scripts/setup.sh): the fuzz preset configures the
+# project around the targets.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 seconds=${1:-10}
 targets=(findintext removelinebreaks cp932decode formatting handlerpath caret uecsdecode pipelog)
 
-cmake -S tests/fuzz -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build build-fuzz --parallel "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
+# The fuzz presets (CMakePresets.json). A build-fuzz/ configured before from
+# tests/fuzz alone holds another source folder in its cache: configured afresh.
+fresh=()
+if [ -f build-fuzz/CMakeCache.txt ] &&
+  ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$(pwd -P)" build-fuzz/CMakeCache.txt; then
+  fresh=(--fresh)
+fi
+cmake --preset fuzz "${fresh[@]}" >/dev/null
+cmake --build --preset fuzz --parallel "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
 
 scratch=$(mktemp -d /tmp/tolvane-fuzz.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -41,7 +51,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work"
   log="$work/log"
   echo "fuzz: $t for ${seconds}s"
-  if build-fuzz/fuzz_$t "$scratch/corpus/$t" -max_total_time="$seconds" -max_len=8300 \
+  if build-fuzz/fuzz/fuzz_$t "$scratch/corpus/$t" -max_total_time="$seconds" -max_len=8300 \
        -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/" \
        >"$log" 2>&1; then
     status[$t]=ok

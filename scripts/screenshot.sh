@@ -9,39 +9,27 @@ out=${1:-docs/window.png}
 tolvane=build/src/app/tolvane
 node=build/tools/node/tolvane-node
 [ -x "$tolvane" ] && [ -x "$node" ] || { echo "build first: scripts/setup.sh" >&2; exit 1; }
-id=$$
-a=tolvane-shot-a-$id
-b=tolvane-shot-b-$id
+source tests/lib/netns.sh
 work=$(mktemp -d)
 pids=()
+XVFB_PID=
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
+  for p in "${pids[@]}" $XVFB_PID; do kill "$p" 2>/dev/null || true; done
+  netns_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
-ip netns add "$a"
-ip netns add "$b"
-ip link add sa$id netns "$a" type veth peer name sb$id netns "$b"
-for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-ip -n "$a" addr add 10.250.2.1/24 dev sa$id
-ip -n "$b" addr add 10.250.2.2/24 dev sb$id
-ip -n "$a" link set sa$id up
-ip -n "$b" link set sb$id up
+netns_pair shot 10.250.2 || { echo "screenshot.sh: $NETNS_WHY" >&2; exit 1; }
 
-exec 3<> "$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$work/display")
+# On the host's side, where the program's namespace reaches its socket file.
+start_xvfb "$work" 1024x768x24 || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
 openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
-(cd "$work" && ip netns exec "$a" env DISPLAY="$DISPLAY" "$OLDPWD/$tolvane") >/dev/null 2>&1 &
+(cd "$work" && ip netns exec "$NS_A" env DISPLAY="$DISPLAY" "$OLDPWD/$tolvane") >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdotool search --name 'Tolvane' >/dev/null 2>&1 && break; sleep 0.1; done
-ip netns exec "$b" "$node" --data-to 10.250.2.1 --duration 5 \
+ip netns exec "$NS_B" "$node" --data-to "$ADDR_A" --duration 5 \
   --ccm InAirTemp:1:1:1:29:A-1S:23.5:C \
   --ccm InAirHumid:1:1:1:29:A-1S:61.0:% >/dev/null 2>&1 &
 pids+=($!)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Shared set-up of ./run.sh and ./test.sh: installs the Debian packages that are
-# missing (when it can), configures build/ when it has no build.ninja yet and
-# builds what is out of date.
+# missing (when it can), configures build/ (the default preset) when it has no
+# build.ninja yet and builds what is out of date.
 #   scripts/setup.sh [--target TARGET]... [extra Debian packages...]
 # --target builds only that target (repeat for more); the default is all.
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, is the number of build jobs (default:
@@ -49,15 +49,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-# build.ninja is written last, when configuring has succeeded: a build/ without
-# it is what a failed or interrupted configure leaves (its cache may hold what
-# was not found then), so it is configured afresh. Where packages were just
-# installed into a configured build/, it is configured again so that the
-# optional tools the build looks for (clang-format, dpkg-shlibdeps, ...) are
-# found.
+# build/ is the default preset's folder (CMakePresets.json). build.ninja is
+# written last, when configuring has succeeded: a build/ without it is what a
+# failed or interrupted configure leaves (its cache may hold what was not
+# found then), so it is configured afresh. Where packages were just installed
+# into a configured build/, it is configured again so that the optional tools
+# the build looks for (clang-format, dpkg-shlibdeps, ...) are found.
 if [ ! -f build/build.ninja ]; then
-  cmake --fresh -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --preset default --fresh
 elif [ ${#missing[@]} -gt 0 ]; then
-  cmake -S . -B build >/dev/null
+  cmake --preset default >/dev/null
 fi
-cmake --build build --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"
+cmake --build --preset default --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "${targets[@]}"

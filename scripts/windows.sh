@@ -244,13 +244,13 @@ if [ $test = yes ]; then
   test_inputs=(-DTOLVANE_ZIP="$zip_path" -DTOLVANE_WINE_TEMPLATE="$template"
                -DTOLVANE_LINUX_NODE="$linux_node")
 fi
-cmake "${fresh[@]}" -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTOLVANE_WINDOWS_QT="$qt_prefix" -DQT_HOST_PATH=/usr \
-  -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DBUILD_TESTING=$testing \
-  -DTOLVANE_BENCH=OFF "${test_inputs[@]}" >"$build.configure.log" 2>&1 ||
+# The mingw presets (CMakePresets.json: build-windows/, the toolchain file,
+# the host's Qt tools), which take Qt for Windows from TOLVANE_WINDOWS_QT.
+TOLVANE_WINDOWS_QT=$qt_prefix cmake "${fresh[@]}" --preset mingw -DBUILD_TESTING=$testing \
+  "${test_inputs[@]}" >"$build.configure.log" 2>&1 ||
   { tail -n 30 "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
-cmake --build "$build" --parallel "$jobs"
+cmake --build --preset mingw --parallel "$jobs"
 
 # ---- The zip: windeployqt's layout ----
 # The program beside the DLLs it imports (Qt's and the compiler's run-time),
@@ -402,6 +402,6 @@ if [ ! -f "$template/system.reg" ]; then
   mv "$template.new" "$template"
 fi
 start=$SECONDS
-TOLVANE_WINE_TEMPLATE=$template ctest --test-dir "$build" --output-on-failure \
-  --parallel "$test_jobs" --timeout 600 "${ctest_extra[@]}"
+# The mingw test preset (each test's Wine prefix a copy of $template).
+ctest --preset mingw --parallel "$test_jobs" "${ctest_extra[@]}"
 say "tests under Wine took $((SECONDS - start)) s"

@@ -118,14 +118,6 @@ void ScheduleDrain() {
 
 } // namespace
 
-QString ErrorText(const QString& message) {
-    // Compared in code units: every double-byte character, letter and digit
-    // sorts after ".".
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}
-
 QString TitleFromProgramPath(const QString& path) {
     QString name = QFileInfo(path).fileName();
     const qsizetype dot = name.indexOf(u'.');

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "text/errortext.h"
+
 #include <QString>
 
 #include <functional>
 
 namespace app {
 
-// The dialog text of a failure: the message, with "." appended when it is not
-// empty and its last character sorts after ".".
-// Example: "Host not found" gives "Host not found."; "(x)" stays "(x)".
-QString ErrorText(const QString& message);
+// The dialog text of a failure: the rule tolvane-cli words its failures by too.
+using text::ErrorText;
 
 // The application title from the program file: its name without directory,
 // cut before the first ".", every character after the first in lower case.

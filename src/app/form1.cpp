@@ -377,7 +377,8 @@ void TForm1::FitLabel(QLabel* label) {
 }
 
 void TForm1::FormCreate(QObject*) {
-    // 16520, 16521, 16529 in this order, each completely before the next.
+    // The data, request and scan ports in this order, each completely before
+    // the next.
     station_->Open();
     // A host that grants less receive buffer than asked is said once, on
     // standard error: the status log holds what was sent.

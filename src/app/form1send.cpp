@@ -2,7 +2,7 @@
 // node scan, CCM scan and provider search requests.
 #include "app/form1.h"
 
-#include "send/messages.h"
+#include "uecs/messages.h"
 #include "text/cp932.h"
 #include "text/error.h"
 #include "ui/spinedit.h"
@@ -76,15 +76,15 @@ void TForm1::SendRequest(const QString& status, const QByteArray& message, int p
 }
 
 void TForm1::ButtonNodeScanClick(QObject*) {
-    SendRequest(QStringLiteral("ノードスキャン送信"), sending::BuildNodeScanMessage(), kScanPort);
+    SendRequest(QStringLiteral("ノードスキャン送信"), uecs::BuildNodeScanMessage(), kScanPort);
 }
 
 void TForm1::ButtonCCMScanClick(QObject*) {
     SendRequest(QStringLiteral("CCMスキャン送信"),
-                sending::BuildCCMScanMessage(CSpinScanPage->Value()), kScanPort);
+                uecs::BuildCCMScanMessage(CSpinScanPage->Value()), kScanPort);
 }
 
 void TForm1::ButtonSrchCCMClick(QObject*) {
     SendRequest(QStringLiteral("CCM提供者サーチ送信"),
-                sending::BuildSearchMessage(text::EncodeCp932(EditSrchCCM->text())), kRequestPort);
+                uecs::BuildSearchMessage(text::EncodeCp932(EditSrchCCM->text())), kRequestPort);
 }

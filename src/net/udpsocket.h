@@ -22,7 +22,7 @@ namespace net {
 //   net::UdpSocket s = net::UdpSocket::Open(); // or throws
 //   s.Bind(port);                              // or throws
 //   s.SetBroadcast(true);
-//   s.SendTo(0x7F000001, 16520, "x");
+//   s.SendTo(0x7F000001, port, "x");
 class UdpSocket {
 public:
     UdpSocket() = default; // no socket

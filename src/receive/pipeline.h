@@ -53,8 +53,8 @@ constexpr bool LineLimitEmpties(qsizetype lineCount, int maxLines) {
 
 // The memo's header line: time stamp (ending in a tab), "\tFrom:", the address,
 // "\tPort:" and the port.
-// Example: ("2026/12/21 08:05:09\t", "10.0.0.5", 16520) gives
-// "2026/12/21 08:05:09\t\tFrom:10.0.0.5\tPort:16520".
+// Example: ("2026/12/21 08:05:09\t", "10.0.0.5", 5000) gives
+// "2026/12/21 08:05:09\t\tFrom:10.0.0.5\tPort:5000".
 QByteArray HeaderLine(QByteArrayView timeStamp, QByteArrayView address, int port);
 
 } // namespace receive

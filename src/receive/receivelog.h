@@ -14,8 +14,8 @@ inline constexpr char kReceiveLogName[] = "receive.txt";
 
 // One record: the time stamp (which ends in a tab), the address, a tab, the
 // port, a tab, the text, CR LF.
-// Example: ("2026/12/21 08:05:09\t", "10.0.0.5", 16520, "x") gives
-// "2026/12/21 08:05:09\t10.0.0.5\t16520\tx\r\n".
+// Example: ("2026/12/21 08:05:09\t", "10.0.0.5", 5000, "x") gives
+// "2026/12/21 08:05:09\t10.0.0.5\t5000\tx\r\n".
 QByteArray FormatRecord(QByteArrayView timeStamp, QByteArrayView address, int port,
                         QByteArrayView text);
 
@@ -65,7 +65,7 @@ void FinishTornRecord(const char* path, PipeBacklog& backlog, int waitMs);
 
 // The records of one slice of deliveries, written together by Flush.
 //   ReceiveLogBuffer log;
-//   log.Add(stamp, "10.0.0.5", 16520, "x"); ...; log.Flush(); // one open, write, close
+//   log.Add(stamp, "10.0.0.5", 5000, "x"); ...; log.Flush(); // one open, write, close
 //   while (log.Owed()) log.Flush();  // now and then: a pipe that can take more gets it
 //   log.Finish();                   // the log stops here: no reader is left inside a record
 //   log.Discard();                  // the same, dropping what has not begun

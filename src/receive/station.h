@@ -34,7 +34,7 @@ struct Shown {
 //   receive::Station station;
 //   station.OnShown = [](const receive::Shown& s) { ... };
 //   station.OnSliceEnd = [] { ... }; // write what the slice showed
-//   station.Open();                  // 16520, 16521, 16529, or throws
+//   station.Open();                  // the three UECS ports in order, or throws
 //   station.filters.onlyCcm = true; ...
 class Station : public QObject {
 public:

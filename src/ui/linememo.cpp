@@ -1,16 +1,12 @@
 #include "ui/linememo.h"
 
-#include <QDateTime>
-
-#include "text/cp932.h"
 #include "ui/caret.h"
+#include "ui/linememoaccessible.h"
 
-#include <QAccessible>
-#include <QAccessibleTextInterface>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -21,8 +17,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -32,95 +28,102 @@ constexpr int kMargin = 2;
 // Tab stops as in Qt's own text widgets.
 constexpr qreal kTabWidth = ShapedLine::kTabWidth;
 
-// Screen readers and automation tools read the memo like a read-only
-// multi-line edit: its whole text, its selection and its lines.
-class LineMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+// The columns of a line's selected part run to here where the selection goes
+// on past the line's end.
+constexpr qsizetype kThroughEnd = std::numeric_limits<qsizetype>::max();
+
+// Draws the rows of one repaint: a line's pieces at the view's horizontal
+// offset, its selected columns on the highlight and drawn again in the
+// highlight's text colour. Only pieces that reach into the view are drawn.
+class RowPainter {
 public:
-    explicit LineMemoAccessible(LineMemo* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
-    LineMemo* memo() const { return static_cast<LineMemo*>(widget()); }
-
-    QAccessible::State state() const override {
-        QAccessible::State s = QAccessibleWidget::state();
-        s.readOnly = true;
-        s.multiLine = true;
-        s.selectableText = true;
-        return s;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return memo()->Text();
-        return QAccessibleWidget::text(t);
-    }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
+    RowPainter(QWidget* viewport, const QFont& font, const QPalette& palette, int lineHeight,
+               int dx)
+        : painter_(viewport), fm_(font), pal_(palette), lh_(lineHeight), dx_(dx), left_(-dx),
+          right_(viewport->width() - dx) {
+        painter_.setPen(pal_.color(QPalette::Text));
     }
 
-    // Offsets count characters of Text(), line breaks included.
-    int Offset(LineMemo::Position p) const {
-        int offset = 0;
-        for (qsizetype i = 0; i < p.line && i < memo()->LineCount(); ++i)
-            offset += static_cast<int>(memo()->LineText(i).size()) + 1;
-        return offset + static_cast<int>(p.column);
-    }
-    LineMemo::Position PositionOf(int offset) const {
-        LineMemo::Position p;
-        for (qsizetype i = 0; i < memo()->LineCount(); ++i) {
-            const int len = static_cast<int>(memo()->LineText(i).size());
-            if (offset <= len || i + 1 == memo()->LineCount())
-                return {i, qMin<qsizetype>(qMax(offset, 0), len)};
-            offset -= len + 1;
+    // The right edge of the view in the line's x.
+    qreal Right() const { return right_; }
+
+    // The line in the row at y, its columns s0 to s1 selected (none when s0
+    // >= s1; kThroughEnd: on through the end of the line).
+    void PaintLine(const ShapedLine& line, int y, qsizetype s0, qsizetype s1) {
+        const QString& text = line.Text();
+        const qreal baseline = y + fm_.ascent();
+        for (const ShapedLine::Piece& piece : line.Pieces()) {
+            if (piece.x > right_)
+                break;
+            if (piece.x + piece.advance >= left_)
+                PaintPiece(text, piece, y, baseline, s0, s1);
+            if (piece.tab && piece.end >= s0 && piece.end < s1) {
+                const qreal end = piece.x + piece.advance;
+                Highlight(y, end, (std::floor(end / kTabWidth) + 1) * kTabWidth);
+            }
         }
-        return p;
+        if (line.Complete() && text.size() >= s0 && s1 == kThroughEnd && line.Reached() <= right_)
+            Highlight(y, line.Reached(),
+                      line.Reached() + fm_.horizontalAdvance(u' ')); // the selection goes on
     }
 
-    void selection(int index, int* start, int* end) const override {
-        *start = *end = 0;
-        if (index == 0 && memo()->HasSelection()) {
-            *start = Offset(memo()->SelectionStart());
-            *end = Offset(memo()->SelectionEnd());
+private:
+    void PaintPiece(const QString& text, const ShapedLine::Piece& piece, int y, qreal baseline,
+                    qsizetype s0, qsizetype s1) {
+        const qsizetype p0 = std::max(s0, piece.begin);
+        const qsizetype p1 = std::min(s1, piece.end);
+        if (p0 >= p1) {
+            Draw(text, piece, baseline);
+            return;
         }
+        const qreal sx0 = ColumnX(text, piece, p0);
+        const qreal sx1 = ColumnX(text, piece, p1);
+        Highlight(y, sx0, sx1);
+        Draw(text, piece, baseline);
+        // The selected part again in the highlight's text colour.
+        painter_.save();
+        painter_.setClipRect(QRectF(dx_ + sx0, y, sx1 - sx0, lh_), Qt::IntersectClip);
+        painter_.setPen(pal_.color(QPalette::HighlightedText));
+        Draw(text, piece, baseline);
+        painter_.restore();
     }
-    int selectionCount() const override { return memo()->HasSelection() ? 1 : 0; }
-    void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int) override { memo()->SetSelection({}, {}); }
-    void setSelection(int, int start, int end) override {
-        memo()->SetSelection(PositionOf(start), PositionOf(end));
+
+    // The x of a column of the piece (piece.begin to piece.end).
+    qreal ColumnX(const QString& text, const ShapedLine::Piece& piece, qsizetype column) const {
+        if (column == piece.end)
+            return piece.x + piece.advance;
+        return piece.x + fm_.horizontalAdvance(text.sliced(piece.begin, column - piece.begin));
     }
-    int cursorPosition() const override {
-        return memo()->HasSelection() ? Offset(memo()->SelectionEnd()) : 0;
+
+    void Highlight(int y, qreal x0, qreal x1) {
+        painter_.fillRect(QRectF(dx_ + x0, y, x1 - x0, lh_), pal_.brush(QPalette::Highlight));
     }
-    void setCursorPosition(int position) override {
-        memo()->SetSelection(PositionOf(position), PositionOf(position));
+
+    void Draw(const QString& text, const ShapedLine::Piece& piece, qreal baseline) {
+        if (piece.drawAsText) {
+            painter_.drawText(QPointF(dx_ + piece.x, baseline),
+                              text.sliced(piece.begin, piece.end - piece.begin));
+            return;
+        }
+        const QPointF at(dx_ + piece.x, baseline - piece.ascent);
+        for (const QGlyphRun& run : piece.glyphs)
+            painter_.drawGlyphRun(at, run);
     }
-    QString text(int start, int end) const override {
-        return memo()->Text().mid(start, qMax(0, end - start));
-    }
-    int characterCount() const override { return static_cast<int>(memo()->Text().size()); }
-    QRect characterRect(int) const override { return {}; }
-    int offsetAtPoint(const QPoint&) const override { return -1; }
-    void scrollToSubstring(int, int) override {}
-    QString attributes(int offset, int* start, int* end) const override {
-        *start = *end = offset;
-        return {};
-    }
+
+    QPainter painter_;
+    const QFontMetricsF fm_;
+    const QPalette& pal_;
+    const int lh_;
+    const int dx_;
+    // The part of a line's x range that is on screen.
+    const qreal left_;
+    const qreal right_;
 };
-
-QAccessibleInterface* LineMemoFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("ui::LineMemo") && object && object->isWidgetType())
-        return new LineMemoAccessible(static_cast<LineMemo*>(object));
-    return nullptr;
-}
 
 } // namespace
 
 LineMemo::LineMemo(QWidget* parent) : QAbstractScrollArea(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(LineMemoFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    InstallLineMemoAccessible();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // With both bars always shown there is nothing to show or hide when a range
@@ -142,19 +145,10 @@ LineMemo::LineMemo(QWidget* parent) : QAbstractScrollArea(parent) {
 LineMemo::~LineMemo() = default;
 
 void LineMemo::AppendLine(QByteArrayView bytes) {
-    const auto length = static_cast<quint32>(bytes.size());
-    if (blocks_.empty() || kBlockSize - blockUsed_ < length) {
-        // A line longer than a block gets a block of its own size.
-        blocks_.push_back(std::make_unique<char[]>(std::max(kBlockSize, length)));
-        blockUsed_ = 0;
-    }
-    const auto block = static_cast<quint32>(blocks_.size() - 1);
-    if (length)
-        std::memcpy(blocks_.back().get() + blockUsed_, bytes.data(), length);
-    lines_.push_back(Span{block, blockUsed_, length});
-    blockUsed_ += length;
+    lines_.AppendLine(bytes);
     // Bytes and character width agree well enough in CP932 (a double-byte
     // character is about twice as wide); painted lines correct the estimate.
+    const auto length = static_cast<quint32>(bytes.size());
     widestEstimate_ = std::max<qreal>(widestEstimate_, length * fontMetrics().averageCharWidth());
     ScheduleRefresh();
 }
@@ -162,12 +156,7 @@ void LineMemo::AppendLine(QByteArrayView bytes) {
 void LineMemo::RemoveFirstLine() {
     if (LineCount() == 0)
         return;
-    ++first_;
-    ++removed_;
-    if (first_ * 2 > static_cast<qsizetype>(lines_.size()) && first_ > 64) {
-        lines_.erase(lines_.begin(), lines_.begin() + first_);
-        first_ = 0;
-    }
+    lines_.RemoveFirstLine();
     auto shift = [](Position& p) {
         if (p.line > 0)
             --p.line;
@@ -189,14 +178,8 @@ void LineMemo::RemoveFirstLine() {
 }
 
 void LineMemo::Clear() {
-    removed_ += LineCount();
-    lines_.clear();
+    lines_.Clear();
     cache_.clear();
-    first_ = 0;
-    // Keep one block for the lines to come; give the rest back.
-    if (blocks_.size() > 1)
-        blocks_.resize(1);
-    blockUsed_ = blocks_.empty() ? kBlockSize : 0;
     // The width seen so far stays: a memo emptied by the line limit many times
     // a second would otherwise change its horizontal scroll range each time.
     anchor_ = cursor_ = {};
@@ -204,33 +187,6 @@ void LineMemo::Clear() {
     follow_ = true;
     SyncView();
     ScheduleRefresh();
-}
-
-QByteArrayView LineMemo::View(qsizetype index) const {
-    const Span& s = lines_[static_cast<size_t>(first_ + index)];
-    return QByteArrayView(blocks_[s.block].get() + s.offset, s.length);
-}
-
-QByteArray LineMemo::LineBytes(qsizetype index) const {
-    if (index < 0 || index >= LineCount())
-        return {};
-    return View(index).toByteArray();
-}
-
-QString LineMemo::LineText(qsizetype index) const {
-    if (index < 0 || index >= LineCount())
-        return {};
-    return text::DecodeCp932(View(index));
-}
-
-QString LineMemo::Text() const {
-    QString out;
-    for (qsizetype i = 0; i < LineCount(); ++i) {
-        if (i)
-            out += u'\n';
-        out += LineText(i);
-    }
-    return out;
 }
 
 LineMemo::Position LineMemo::SelectionStart() const {
@@ -278,24 +234,13 @@ void LineMemo::SelectionChanged(Position from, Position to) {
 QString LineMemo::SelectedText() const {
     if (!HasSelection())
         return {};
-    const Position a = SelectionStart();
-    const Position b = SelectionEnd();
-    QString out;
-    for (qsizetype i = a.line; i <= b.line && i < LineCount(); ++i) {
-        const QString line = LineText(i);
-        const qsizetype from = i == a.line ? a.column : 0;
-        const qsizetype to = i == b.line ? b.column : line.size();
-        if (i != a.line)
-            out += u'\n';
-        out += line.mid(from, qMax<qsizetype>(0, to - from));
-    }
-    return out;
+    return lines_.Text(SelectionStart(), SelectionEnd());
 }
 
 void LineMemo::SelectAll() {
     if (LineCount() == 0)
         return;
-    SetSelection({0, 0}, {LineCount() - 1, LineText(LineCount() - 1).size()});
+    SetSelection({0, 0}, lines_.End());
     OfferSelection();
 }
 
@@ -338,7 +283,7 @@ int LineMemo::RowsOnScreen() const {
 LineMemo::Shown LineMemo::Now() const {
     const qsizetype top = verticalScrollBar()->value();
     const qsizetype shown = std::clamp<qsizetype>(LineCount() - top, 0, RowsOnScreen());
-    return {removed_ + top, removed_ + top + shown, true};
+    return {lines_.NumberOf(top), lines_.NumberOf(top + shown), true};
 }
 
 void LineMemo::RepaintView() {
@@ -422,7 +367,7 @@ void LineMemo::SetPaintPart(qsizetype bytes) {
 }
 
 const ShapedLine& LineMemo::Shaped(qsizetype index, qreal right) {
-    const qint64 number = removed_ + index;
+    const qint64 number = lines_.NumberOf(index);
     auto it = std::find_if(cache_.begin(), cache_.end(),
                            [&](const CachedLine& c) { return c.number == number; });
     if (it == cache_.end()) {
@@ -431,7 +376,7 @@ const ShapedLine& LineMemo::Shaped(qsizetype index, qreal right) {
     }
     if (!ascii_)
         ascii_ = std::make_unique<AsciiGlyphs>(font(), viewport());
-    paintedBytes_ += it->shaped.Extend(View(index), right, font(), viewport(),
+    paintedBytes_ += it->shaped.Extend(lines_.Line(index), right, font(), viewport(),
                                        paintPart_ > 0 ? paintPart_ : kPaintPart, ascii_.get());
     return it->shaped;
 }
@@ -479,25 +424,9 @@ void LineMemo::changeEvent(QEvent* event) {
     }
 }
 
-qreal LineMemo::ColumnX(const QString& line, qsizetype column) const {
-    // Tabs advance to the next multiple of kTabWidth; everything else by its
-    // width in the font.
-    const QFontMetricsF fm(font());
-    qreal x = 0;
-    qsizetype start = 0;
-    column = std::min(column, line.size());
-    for (qsizetype i = 0; i < column; ++i) {
-        if (line[i] == u'\t') {
-            x += fm.horizontalAdvance(line.mid(start, i - start));
-            x = (std::floor(x / kTabWidth) + 1) * kTabWidth;
-            start = i + 1;
-        }
-    }
-    return x + fm.horizontalAdvance(line.mid(start, column - start));
-}
-
 qsizetype LineMemo::ColumnAt(const QString& line, qreal x) const {
-    // The same positions as ColumnX, without walking the line for each: the
+    // A column's x: tabs advance to the next multiple of kTabWidth, everything
+    // else by its width in the font. Without walking the line for each: the
     // tab stops are found once, then a column's x is its piece's start plus
     // the width of the piece up to it, for the few columns a search asks.
     const QFontMetricsF fm(font());
@@ -568,22 +497,10 @@ void LineMemo::EnsureVisible(Position p) {
 }
 
 void LineMemo::paintEvent(QPaintEvent* event) {
-    QPainter painter(viewport());
-    const QFontMetricsF fm(font());
     const int lh = LineHeight();
+    RowPainter painter(viewport(), font(), palette(), lh, kMargin - horizontalScrollBar()->value());
     const qsizetype top = verticalScrollBar()->value();
     const int rows = RowsOnScreen();
-    const int dx = kMargin - horizontalScrollBar()->value();
-    // The part of a line's x range that is on screen.
-    const qreal left = -dx;
-    const qreal right = viewport()->width() - dx;
-    constexpr qsizetype kThroughEnd = std::numeric_limits<qsizetype>::max();
-    const Position a = SelectionStart();
-    const Position b = SelectionEnd();
-    const bool selection = HasSelection();
-    const QPalette& pal = palette();
-    const QColor textColor = pal.color(QPalette::Text);
-    const QColor selectedColor = pal.color(QPalette::HighlightedText);
     // The rows the region touches, and one beside them on each side whose
     // glyphs may reach into it (the painter clips to the region).
     const QRect area = event->rect();
@@ -591,82 +508,38 @@ void LineMemo::paintEvent(QPaintEvent* event) {
     const int lastRow = std::min(rows - 1, (area.bottom() - kMargin) / lh + 1);
     qreal widest = widestEstimate_;
     paintedBytes_ = 0;
-    painter.setPen(textColor);
-    for (int row = firstRow; row <= lastRow; ++row) {
+    for (int row = firstRow; row <= lastRow && top + row < LineCount(); ++row) {
         const qsizetype index = top + row;
-        if (index >= LineCount())
-            break;
         // Only what lies left of the view's right edge is decoded, shaped and
         // drawn, so a repaint costs what the view shows, not the line's length.
-        const ShapedLine& line = Shaped(index, right);
-        const QString& text = line.Text();
-        const int y = kMargin + row * lh;
-        const qreal baseline = y + fm.ascent();
-        const bool selected = selection && index >= a.line && index <= b.line;
-        // The selected columns of this line; through its end for a line
-        // before the selection's last.
-        const qsizetype s0 = selected && index == a.line ? a.column : 0;
-        const qsizetype s1 = !selected ? 0 : index == b.line ? b.column : kThroughEnd;
-        const auto highlight = [&](qreal x0, qreal x1) {
-            painter.fillRect(QRectF(dx + x0, y, x1 - x0, lh), pal.brush(QPalette::Highlight));
-        };
-        const auto draw = [&](const ShapedLine::Piece& piece) {
-            const QPointF at(dx + piece.x, baseline - piece.ascent);
-            if (piece.drawAsText) {
-                painter.drawText(QPointF(dx + piece.x, baseline),
-                                 text.sliced(piece.begin, piece.end - piece.begin));
-                return;
-            }
-            for (const QGlyphRun& run : piece.glyphs)
-                painter.drawGlyphRun(at, run);
-        };
-        for (const ShapedLine::Piece& piece : line.Pieces()) {
-            if (piece.x > right)
-                break;
-            if (piece.x + piece.advance >= left) {
-                const qsizetype p0 = std::max(s0, piece.begin);
-                const qsizetype p1 = std::min(s1, piece.end);
-                if (p0 < p1) {
-                    const auto xAt = [&](qsizetype column) {
-                        return column == piece.end
-                                   ? piece.x + piece.advance
-                                   : piece.x + fm.horizontalAdvance(
-                                                   text.sliced(piece.begin, column - piece.begin));
-                    };
-                    const qreal sx0 = xAt(p0);
-                    const qreal sx1 = xAt(p1);
-                    highlight(sx0, sx1);
-                    draw(piece);
-                    // The selected part again in the highlight's text colour.
-                    painter.save();
-                    painter.setClipRect(QRectF(dx + sx0, y, sx1 - sx0, lh), Qt::IntersectClip);
-                    painter.setPen(selectedColor);
-                    draw(piece);
-                    painter.restore();
-                } else {
-                    draw(piece);
-                }
-            }
-            if (piece.tab && piece.end >= s0 && piece.end < s1) {
-                const qreal end = piece.x + piece.advance;
-                highlight(end, (std::floor(end / kTabWidth) + 1) * kTabWidth);
-            }
-        }
-        if (line.Complete() && text.size() >= s0 && s1 == kThroughEnd && line.Reached() <= right)
-            highlight(line.Reached(),
-                      line.Reached() + fm.horizontalAdvance(u' ')); // the selection goes on
+        const ShapedLine& line = Shaped(index, painter.Right());
+        const auto [s0, s1] = SelectedColumns(index);
+        painter.PaintLine(line, kMargin + row * lh, s0, s1);
         widest = std::max(widest, line.Reached());
     }
-    // Keep the lines on screen and those a row or a page away; the rest
-    // would be shaped again if they came back.
-    const qint64 keepFrom = removed_ + top - rows;
-    const qint64 keepTo = removed_ + top + 2 * rows;
-    std::erase_if(cache_,
-                  [&](const CachedLine& c) { return c.number < keepFrom || c.number >= keepTo; });
+    KeepShapedNear(top, rows);
     if (widest > widestEstimate_) {
         widestEstimate_ = widest;
         QMetaObject::invokeMethod(this, &LineMemo::UpdateScrollBars, Qt::QueuedConnection);
     }
+}
+
+std::pair<qsizetype, qsizetype> LineMemo::SelectedColumns(qsizetype index) const {
+    const Position a = SelectionStart();
+    const Position b = SelectionEnd();
+    if (!HasSelection() || index < a.line || index > b.line)
+        return {0, 0};
+    // Through its end for a line before the selection's last.
+    return {index == a.line ? a.column : 0, index == b.line ? b.column : kThroughEnd};
+}
+
+void LineMemo::KeepShapedNear(qsizetype top, int rows) {
+    // Keep the lines on screen and those a row or a page away; the rest
+    // would be shaped again if they came back.
+    const qint64 keepFrom = lines_.NumberOf(top) - rows;
+    const qint64 keepTo = lines_.NumberOf(top) + 2 * rows;
+    std::erase_if(cache_,
+                  [&](const CachedLine& c) { return c.number < keepFrom || c.number >= keepTo; });
 }
 
 void LineMemo::mousePressEvent(QMouseEvent* event) {

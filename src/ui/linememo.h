@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/linestore.h"
 #include "ui/shapedline.h"
 
 #include <QAbstractScrollArea>
@@ -9,23 +10,24 @@
 #include <QTimer>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace ui {
 
-// A read-only line view for floods of text: lines are kept as their CP932
-// bytes in large blocks (about 12 bytes of bookkeeping per line), decoded only
-// when painted, and repainted at most every kRepaintMs however fast lines
-// arrive. A repaint scrolls the pixels already on screen and paints only the
-// rows whose line changed; the lines on screen stay shaped between repaints,
-// so a row painted again costs its drawing only. It never wraps, shows both scroll bars, and its
-// line count is the number of lines added. Lines are plain text: "<b>x</b>" shows those characters.
-// The operator can select (mouse, Shift+arrows, Ctrl+A) and copy (Ctrl+C, context menu); screen
-// readers get its text like a read-only edit.
+// A read-only line view for floods of text: its lines are a LineStore (their
+// CP932 bytes in large blocks, decoded only when painted), repainted at most
+// every kRepaintMs however fast lines arrive. A repaint scrolls the pixels already on screen and
+// paints only the rows whose line changed; the lines on screen stay shaped between repaints, so a
+// row painted again costs its drawing only. It never wraps, shows both scroll bars, and its line
+// count is the number of lines added. Lines are plain text: "<b>x</b>" shows those characters. The
+// operator can select (mouse, Shift+arrows, Ctrl+A) and copy (Ctrl+C, context menu); screen readers
+// get its text like a read-only edit.
 //
 //   ui::LineMemo memo;
-//   memo.AppendLine("2026/12/21 08:05:09\t\tFrom:10.0.0.5\tPort:16520");
-//   memo.LineCount(); // 1
+//   memo.AppendLine("2026/12/21 08:05:09\t\tFrom:10.0.0.5");
+//   memo.AppendLine("<UECS ver=\"1.00-E10\">...</UECS>");
+//   memo.LineCount(); // 2
 class LineMemo : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -37,11 +39,12 @@ public:
     void RemoveFirstLine();
     void Clear();
 
-    qsizetype LineCount() const { return static_cast<qsizetype>(lines_.size()) - first_; }
-    QByteArray LineBytes(qsizetype index) const;
-    QString LineText(qsizetype index) const;
+    qsizetype LineCount() const { return lines_.LineCount(); }
+    QByteArray LineBytes(qsizetype index) const { return lines_.LineBytes(index); }
+    QString LineText(qsizetype index) const { return lines_.LineText(index); }
     // Every line, decoded, each followed by "\n" but the last.
-    QString Text() const;
+    QString Text() const { return lines_.Text(); }
+    const LineStore& Lines() const { return lines_; }
 
     bool HasSelection() const;
     QString SelectedText() const;
@@ -49,12 +52,7 @@ public:
     void Copy() const;
 
     // A position in the text: a line and a column in its decoded text.
-    struct Position {
-        qsizetype line = 0;
-        qsizetype column = 0;
-        friend bool operator==(const Position&, const Position&) = default;
-        friend auto operator<=>(const Position&, const Position&) = default;
-    };
+    using Position = TextPosition;
     Position SelectionStart() const;
     Position SelectionEnd() const;
     void SetSelection(Position anchor, Position cursor);
@@ -88,11 +86,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    struct Span {
-        quint32 block;
-        quint32 offset;
-        quint32 length;
-    };
     // What the view shows, by line number counted from the first line ever
     // added (a number never names another line): lines [top, end) from its
     // first row down, empty rows below them.
@@ -105,7 +98,6 @@ private:
         qint64 number;
         ShapedLine shaped;
     };
-    QByteArrayView View(qsizetype index) const;
     void ScheduleRefresh();
     void Refresh();
     void UpdateScrollBars();
@@ -124,19 +116,20 @@ private:
     // Repaints the lines whose highlight differs from that of the selection
     // from..to (as SelectionStart() and SelectionEnd() were).
     void SelectionChanged(Position from, Position to);
+    // Line index shaped as far right as right (kept in cache_ between repaints).
     const ShapedLine& Shaped(qsizetype index, qreal right);
-    qreal ColumnX(const QString& line, qsizetype column) const;
+    // The columns of line index that the selection covers, from first to
+    // second (second past any column where it goes on through the line's end).
+    std::pair<qsizetype, qsizetype> SelectedColumns(qsizetype index) const;
+    // Drops the shaped lines more than a page away from the view at top.
+    void KeepShapedNear(qsizetype top, int rows);
     qsizetype ColumnAt(const QString& line, qreal x) const;
     Position PositionAt(const QPoint& viewportPoint) const;
     void EnsureVisible(Position p);
     // Offers the selection as the X11 primary selection (middle-click paste).
     void OfferSelection() const;
 
-    static constexpr quint32 kBlockSize = 256 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    quint32 blockUsed_ = kBlockSize; // bytes used in the last block
-    std::vector<Span> lines_;
-    qsizetype first_ = 0; // lines removed from the front, not yet compacted
+    LineStore lines_;
     qreal widestEstimate_ = 0;
     Position anchor_;
     Position cursor_;
@@ -144,7 +137,6 @@ private:
     bool follow_ = true; // keep the last line in view as lines arrive
     qsizetype paintedBytes_ = 0;
     qsizetype paintPart_ = 0;
-    qint64 removed_ = 0; // lines removed since the first was added
     Shown shown_;
     std::vector<CachedLine> cache_;      // the lines on screen, shaped
     std::unique_ptr<AsciiGlyphs> ascii_; // of font(), made at the first paint

@@ -9,10 +9,8 @@
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 tolvane=$(realpath "$1")
-skip() {
-  echo "accessibility_test: SKIPPED: $*" >&2
-  exit 77
-}
+NAME=accessibility_test
+source "$here/../lib/common.sh"
 command -v dbus-run-session >/dev/null || skip "dbus-run-session (package dbus-daemon) is not installed"
 command -v gdbus >/dev/null || skip "gdbus (package libglib2.0-bin) is not installed"
 [ -x /usr/libexec/at-spi-bus-launcher ] || skip "at-spi2-core is not installed"

@@ -18,5 +18,8 @@ if ! unshare -m -u -n true 2>/dev/null; then
   echo "hostorder.sh: SKIPPED: cannot make private namespaces (needs root)" >&2
   exit 77
 fi
-exec unshare -m -u -n sh -c 'ip link set lo up && hostname tolvane-order-test &&
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/netns.sh"
+# The network namespace of tests/lib/netns.sh, and in it mount and host-name
+# namespaces of its own.
+"${NETNS_ISOLATED[@]}" unshare -m -u sh -c 'hostname tolvane-order-test &&
   mount --bind "$0" /etc/hosts && TOLVANE_HOSTS_ORDER=1 exec "$@"' "$hosts" "$@"

@@ -15,20 +15,7 @@ work=$(mktemp -d)
 pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# wait_for SECONDS COMMAND...: polls until COMMAND succeeds (a safety bound).
-wait_for() {
-  local end=$((SECONDS + $1))
-  shift
-  until "$@" 2>/dev/null; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/../lib/common.sh"
 
 # top_strip WINDOW: a digest of the pixels of the window's first 100 rows
 # (xwd's header, then its colour map, then the rows).
@@ -49,7 +36,7 @@ show() {
   (cd "$work" && exec "$tolvane" "$@") >"$work/$name.log" 2>&1 &
   pid=$!
   find_window() { window=$(xdotool search --onlyvisible --pid "$pid" --name . | head -n1) && [ -n "$window" ]; }
-  wait_for 30 find_window || fail "$name: no window on the X server (output: $(cat "$work/$name.log"))"
+  wait_until 30 "the $name window" find_window || fail "$name: no window on the X server (output: $(cat "$work/$name.log"))"
   # The first paint and the addresses' lines in the memo: then it stands still.
   sleep 1.5
   xprop -id "$window" _NET_WM_NAME | cut -d= -f2- >"$work/$name.title"

@@ -1,8 +1,8 @@
 // Sending from the window to a peer in a second network namespace, over a
-// veth pair (run through tests/netns/pair.sh).
+// veth pair (run through tests/lib/pair.sh).
 #include "window_fixture.h"
 
-#include "send/messages.h"
+#include "uecs/messages.h"
 #include "text/cp932.h"
 
 #include <QClipboard>
@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         peerNetns = qgetenv("TOLVANE_PEER_NETNS");
-        ASSERT_FALSE(peerNetns.isEmpty()) << "run through tests/netns/pair.sh";
+        ASSERT_FALSE(peerNetns.isEmpty()) << "run through tests/lib/pair.sh";
         ownAddress = qgetenv("TOLVANE_OWN_ADDR").toStdString();
         peerAddress = QString::fromLatin1(qgetenv("TOLVANE_PEER_ADDR"));
         for (int port : {TForm1::kDataPort, TForm1::kRequestPort, TForm1::kScanPort}) {
@@ -83,21 +83,21 @@ TEST_F(Send, EveryTargetAndPortChoice) {
          form->ButtonSend, QStringLiteral("送信"), 16520, 16520, edited},
         {"node scan, broadcast", form->RadioButtonSendBcast, form->RadioSendDataPort,
          form->ButtonNodeScan, QStringLiteral("ノードスキャン送信(Broadcast)"), 16529, 16521,
-         sending::BuildNodeScanMessage()},
+         uecs::BuildNodeScanMessage()},
         {"node scan, directed", form->RadioButtonSendTgt, form->RadioSendReqPort,
          form->ButtonNodeScan, QStringLiteral("ノードスキャン送信"), 16529, 16521,
-         sending::BuildNodeScanMessage()},
+         uecs::BuildNodeScanMessage()},
         {"ccm scan, broadcast", form->RadioButtonSendBcast, form->RadioSendReqPort,
          form->ButtonCCMScan, QStringLiteral("CCMスキャン送信(Broadcast)"), 16529, 16521,
-         sending::BuildCCMScanMessage(1)},
+         uecs::BuildCCMScanMessage(1)},
         {"ccm scan, directed", form->RadioButtonSendTgt, form->RadioSendDataPort,
          form->ButtonCCMScan, QStringLiteral("CCMスキャン送信"), 16529, 16521,
-         sending::BuildCCMScanMessage(1)},
+         uecs::BuildCCMScanMessage(1)},
         {"search, broadcast", form->RadioButtonSendBcast, form->RadioSendScanPort,
          form->ButtonSrchCCM, QStringLiteral("CCM提供者サーチ送信(Broadcast)"), 16521, 16521,
-         sending::BuildSearchMessage("Time")},
+         uecs::BuildSearchMessage("Time")},
         {"search, directed", form->RadioButtonSendTgt, form->RadioSendDataPort, form->ButtonSrchCCM,
-         QStringLiteral("CCM提供者サーチ送信"), 16521, 16521, sending::BuildSearchMessage("Time")},
+         QStringLiteral("CCM提供者サーチ送信"), 16521, 16521, uecs::BuildSearchMessage("Time")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,14 +120,14 @@ TEST_F(Send, EveryTargetAndPortChoice) {
 TEST_F(Send, DefaultsAtStart) {
     // The edit holds the DATA message of the first own address (10.250.0.1 here).
     EXPECT_EQ(form->EditSend->text(),
-              text::DecodeCp932(sending::BuildDataMessage(QByteArray::fromStdString(ownAddress))));
+              text::DecodeCp932(uecs::BuildDataMessage(QByteArray::fromStdString(ownAddress))));
     QTest::mouseClick(form->ButtonSend, Qt::LeftButton);
     auto got = Arrivals(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].port, 16520);
     EXPECT_EQ(got[0].datagram.port, 16520);
     EXPECT_EQ(got[0].datagram.data,
-              sending::BuildDataMessage(QByteArray::fromStdString(ownAddress)));
+              uecs::BuildDataMessage(QByteArray::fromStdString(ownAddress)));
     EXPECT_EQ(LastStatus(), QStringLiteral("送信(Broadcast)"));
     QTest::mouseClick(form->ButtonNodeScan, Qt::LeftButton);
     got = Arrivals(1);

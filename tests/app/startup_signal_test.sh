@@ -7,9 +7,8 @@
 set -u
 program=$1
 node=$2
-for tool in Xvfb xdotool ss; do
-  command -v $tool >/dev/null || { echo "SKIPPED: $tool is not installed"; exit 77; }
-done
+source "$(dirname "$0")/../lib/common.sh"
+need Xvfb:xvfb xdotool:xdotool ss:iproute2
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -18,18 +17,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-exec 3<> "$work/display"
-# -noreset: the server would reset when its last client leaves, refusing
-# connections for a moment (each program and xdotool is such a client here).
-# -nolisten unix: only the abstract socket, which belongs to this private
-# network namespace; in here every display number looks free, and a socket
-# file would replace the one in /tmp/.X11-unix of another test's server of
-# the same number outside, cutting that server off from its clients in other
-# namespaces (the end-to-end tests' programs) for good.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -nolisten unix -noreset >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
+# On the abstract socket only: the test runs in a private network namespace.
+start_xvfb "$work" 1024x768x24 || fail "Xvfb did not start: $(tail -n3 "$work/xvfb.log")"
+pids+=("$XVFB_PID")
 # Another program holds the scan port for the whole run (ended by the trap, and
 # by itself after 60 s whatever becomes of this script).
 "$node" --no-data --scan-port 16529 --request-port 16600 --data-port 16601 --duration 60 \
@@ -41,17 +31,8 @@ sanitizers=()
 for v in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
   [ -n "${!v:-}" ] && sanitizers+=("$v=${!v}")
 done
-# Bounds for a busy machine (safety nets, not measured times).
-# wait_for SECONDS COMMAND...: polls until COMMAND succeeds.
-wait_for() {
-  local tries=$(($1 * 20))
-  shift
-  for _ in $(seq $tries); do
-    "$@" >/dev/null 2>&1 && return 0
-    sleep 0.05
-  done
-  return 1
-}
+# The waits below are bounds for a busy machine (safety nets, not measured
+# times).
 # The error dialog carries the program's name as its title.
 dialog_shown() { xdotool search --onlyvisible --name '^tolvane$'; }
 window_shown() { xdotool search --onlyvisible --name 'Ver2\.0'; }
@@ -64,7 +45,7 @@ start() {
 # expect_end SIGNAL WHEN: the signal ends the program with status 0.
 expect_end() {
   kill -s "$1" $pid
-  if ! wait_for 15 bash -c "! kill -0 $pid"; then
+  if ! wait_until 15 "the program to end" bash -c "! kill -0 $pid"; then
     echo "FAIL: SIG$1 $2: the program is still running"; cat "$work/out.txt"; exit 1
   fi
   wait $pid
@@ -80,7 +61,7 @@ expect_end() {
 
 for sig in TERM INT HUP; do
   start
-  if ! wait_for 30 dialog_shown; then
+  if ! wait_until 30 "the start-up dialog" dialog_shown >/dev/null; then
     echo "FAIL: SIG$sig: no start-up error dialog appeared"; cat "$work/out.txt"; exit 1
   fi
   if ! ss -ulnp | grep ":16521 " | grep -q "pid=$pid,"; then
@@ -92,12 +73,12 @@ done
 # A dialog of a handler: the start-up dialog dismissed, a broadcast from this
 # namespace (only loopback, so it cannot leave) fails with its own dialog.
 start
-wait_for 30 dialog_shown || { echo "FAIL: no start-up error dialog appeared"; exit 1; }
+wait_until 30 "the start-up dialog" dialog_shown >/dev/null || { echo "FAIL: no start-up error dialog appeared"; exit 1; }
 xdotool key --window "$(dialog_shown | head -n1)" Return
-wait_for 30 bash -c "! xdotool search --onlyvisible --name '^tolvane\$'" ||
+wait_until 30 "the start-up dialog to close" bash -c "! xdotool search --onlyvisible --name '^tolvane\$'" ||
   { echo "FAIL: the start-up dialog does not close"; exit 1; }
-wait_for 30 window_shown || { echo "FAIL: the window is not shown"; exit 1; }
+wait_until 30 "the window" window_shown >/dev/null || { echo "FAIL: the window is not shown"; exit 1; }
 # ButtonSend ("１回送信") at 352, 432, 105 x 25 in the window.
 xdotool mousemove --window "$(window_shown | head -n1)" 404 444 click 1
-wait_for 30 dialog_shown || { echo "FAIL: the failed send shows no dialog"; cat "$work/out.txt"; exit 1; }
+wait_until 30 "the send's error dialog" dialog_shown >/dev/null || { echo "FAIL: the failed send shows no dialog"; cat "$work/out.txt"; exit 1; }
 expect_end TERM "during a send's error dialog"

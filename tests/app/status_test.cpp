@@ -1,7 +1,7 @@
 // Status log, rate meter and the window's own addresses.
 #include "window_fixture.h"
 
-#include "send/messages.h"
+#include "uecs/messages.h"
 #include "text/cp932.h"
 
 #include <QElapsedTimer>
@@ -230,7 +230,7 @@ TEST_F(Status, FirstShowListsAddressesAndFillsTheMessage) {
               (QStringList{QStringLiteral("自分のIPアドレス:192.168.1.10"),
                            QStringLiteral("自分のIPアドレス:10.0.0.5")}));
     EXPECT_EQ(form->LocalAddressCount, 2);
-    EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(sending::BuildDataMessage("192.168.1.10")));
+    EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(uecs::BuildDataMessage("192.168.1.10")));
     for (int i = 2; i < 64; ++i)
         EXPECT_EQ(form->LocalAddresses[static_cast<size_t>(i)], QByteArray("127.0.0.1"));
 }
@@ -244,7 +244,7 @@ TEST_F(Status, AShowWithTheSameCountListsNothingButRebuildsTheMessage) {
     form->SetAddressSource(FakeSource(Addresses{Ip(172, 16, 0, 1)}));
     form->show();
     EXPECT_EQ(form->MemoLog->LineCount(), 1);
-    EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(sending::BuildDataMessage("172.16.0.1")));
+    EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(uecs::BuildDataMessage("172.16.0.1")));
 }
 
 struct DiscoveryCase {
@@ -278,13 +278,13 @@ TEST_F(Status, DiscoveryCases) {
         EXPECT_EQ(form->LocalAddressCount, c.count);
         EXPECT_EQ(form->MemoLog->LineCount(), c.lines);
         EXPECT_EQ(form->LocalAddresses[0], QByteArray(c.first));
-        EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(sending::BuildDataMessage(c.first)));
+        EXPECT_EQ(form->EditSend->text(), text::DecodeCp932(uecs::BuildDataMessage(c.first)));
         EXPECT_EQ(form->LocalAddresses[63],
                   c.count == 64 ? QByteArray("10.1.0.63") : QByteArray("127.0.0.1"));
         form.reset();
     }
     // The host name's 145-byte message when nothing resolves.
-    EXPECT_EQ(sending::BuildDataMessage("127.0.0.1").size(), 145);
+    EXPECT_EQ(uecs::BuildDataMessage("127.0.0.1").size(), 145);
 }
 
 TEST_F(Status, AFailedDiscoveryKeepsTheCount) {

@@ -1,20 +1,14 @@
 #!/usr/bin/env bash
-# Runs a test against a real X server of its own (Xvfb, no TCP), on Qt's xcb
-# platform. Skipped (77) where Xvfb is not installed.
+# Runs a test against a real X server of its own (Xvfb, no TCP, on its
+# abstract socket only inside a private network namespace: see start_xvfb in
+# tests/lib/common.sh), on Qt's xcb platform. Skipped (77) where Xvfb is not
+# installed.
 #   xvfb.sh COMMAND...
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
 command -v Xvfb >/dev/null || { echo "xvfb.sh: SKIPPED: Xvfb is not installed" >&2; exit 77; }
 work=$(mktemp -d)
-exec 3<> "$work/display"
-# -noreset: the server would reset when its last client leaves, refusing
-# connections for a moment (each program and xdotool is such a client here).
-# Inside a private network namespace (tests/netns/isolated.sh) the server
-# listens on its abstract socket only: a socket file in /tmp/.X11-unix would
-# stand for a server of that number outside the namespace.
-listen=()
-[ -n "${TOLVANE_ISOLATED:-}" ] && listen=(-nolisten unix)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "${listen[@]}" -noreset >/dev/null 2>&1 &
-server=$!
-trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-DISPLAY=:$(head -n1 "$work/display") QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$@"
+XVFB_PID=
+trap '[ -z "$XVFB_PID" ] || { kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; }; rm -rf "$work"' EXIT
+start_xvfb "$work" 1024x768x24 || { echo "xvfb.sh: Xvfb did not start: $(tail -n3 "$work/xvfb.log")" >&2; exit 1; }
+QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" "$@"

@@ -1,11 +1,8 @@
-// tolvane-cli's plain parts: its command line, its UECS decoder (against the
-// messages the simulated node and the window really send) and its JSON lines.
+// tolvane-cli's plain parts: its command line and its JSON lines (the
+// decoder's own tests are in tests/uecs).
 #include "lines.h"
 #include "options.h"
-#include "uecs.h"
 
-#include "node/messages.h"
-#include "send/messages.h"
 #include "text/cp932.h"
 
 #include <QJsonDocument>
@@ -19,16 +16,6 @@ namespace {
 cli::Command Parse(std::vector<std::string> args) {
     args.insert(args.begin(), "tolvane-cli");
     return cli::ParseCommandLine(args);
-}
-
-std::string Json(const QJsonValue& v) {
-    if (v.isNull())
-        return "null";
-    return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).toStdString();
-}
-
-QString Text(const std::string& s) {
-    return QString::fromStdString(s);
 }
 
 TEST(CliOptions, RefusesBadCommandLinesWithOneLine) {
@@ -113,79 +100,6 @@ TEST(CliOptions, TakesWhatTheManualSays) {
              {"--help"}, {"listen", "--help"}, {"scan", "ccm", "-h"}, {"send", "--help"}})
         EXPECT_EQ(Parse(help).kind, cli::Command::Kind::Help) << help.back();
     EXPECT_EQ(Parse({"--version"}).kind, cli::Command::Kind::Version);
-}
-
-TEST(CliDecoder, DecodesWhatNodesAndTheWindowSend) {
-    node::Ccm ccm;
-    ccm.type = "InAirTemp";
-    ccm.unit = "C";
-    node::Config config;
-    const struct {
-        std::string message;
-        std::string json;
-    } cases[] = {
-        {node::DataMessage(ccm, "192.0.2.2"),
-         R"({"ip":"192.0.2.2","kind":"DATA","order":1,"priority":29,"region":1,"room":1,)"
-         R"("type":"InAirTemp","value":"23.0","ver":"1.00-E10"})"},
-        {node::NodeMessage(config, "192.0.2.2", "020000000001"),
-         R"({"ip":"192.0.2.2","kind":"NODE","mac":"020000000001","name":"tolvane-node",)"
-         R"("uecsid":"000000000001","vender":"Tolvane","ver":"1.00-E10"})"},
-        {node::CcmMessage(ccm, 2, 3),
-         R"({"ccms":[{"cast":1,"lv":"A_1S_0","no":2,"order":1,"priority":29,"region":1,)"
-         R"("room":1,"sr":"S","type":"InAirTemp","unit":"C"}],"count":1,"kind":"CCMNUM",)"
-         R"("page":2,"total":3,"ver":"1.00-E10"})"},
-        {node::ServerMessage(ccm, "192.0.2.2"),
-         R"({"ip":"192.0.2.2","kind":"SERVER","order":1,"priority":29,"region":1,"room":1,)"
-         R"("type":"InAirTemp","ver":"1.00-E10"})"},
-        {sending::BuildNodeScanMessage().toStdString(), R"({"kind":"NODESCAN","ver":"1.00-E10"})"},
-        {sending::BuildCCMScanMessage(0).toStdString(),
-         R"({"kind":"CCMSCAN","page":null,"ver":"1.00-E10"})"},
-        {sending::BuildCCMScanMessage(12).toStdString(),
-         R"({"kind":"CCMSCAN","page":12,"ver":"1.00-E10"})"},
-        {sending::BuildSearchMessage("Time").toStdString(),
-         R"({"kind":"SEARCH","order":0,"region":0,"room":0,"type":"Time","ver":"1.00-E10"})"},
-        {sending::BuildDataMessage("192.168.1.1").toStdString(),
-         R"({"ip":"192.168.1.1","kind":"DATA","order":0,"priority":30,"region":0,"room":0,)"
-         R"("type":"InAirTemp","value":"20.0","ver":"1.00-E10"})"},
-        // Written on several lines, with escapes, without the declaration
-        // and without <IP>.
-        {"<UECS ver=\"1.00-E10\">\r\n <DATA type=\"a&amp;b\" room=\"x\">\n 7 \n</DATA>\r\n</UECS>",
-         R"({"ip":null,"kind":"DATA","order":null,"priority":null,"region":null,"room":"x",)"
-         R"("type":"a&b","value":"7","ver":"1.00-E10"})"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
-        EXPECT_EQ(Json(cli::DecodeUecs(Text(c.message))), c.json);
-    }
-}
-
-TEST(CliDecoder, GivesNullForWhatIsNoUecsMessage) {
-    const std::string head = R"(<?xml version="1.0"?><UECS ver="1.00-E10">)";
-    const std::string data =
-        R"(<DATA type="T" room="1" region="1" order="1" priority="1">1</DATA>)";
-    const std::string cases[] = {
-        "",
-        "hello",
-        head,                                            // cut short
-        head + data,                                     // no end tag
-        head + data + "</UECS><UECS/>",                  // two roots
-        head + data + "</UECS>trailing",                 // text after the root
-        head + "<DATA type=\"T>1</DATA></UECS>",         // broken attribute
-        head + "<DATA>&unknown;</DATA></UECS>",          // undeclared entity
-        head + "<RELAY/></UECS>",                        // no kind we know
-        head + "</UECS>",                                // no body
-        "<?xml version=\"1.0\"?><OTHER><DATA/></OTHER>", // another root
-        "<?xml version=\"1.0\"?><!DOCTYPE UECS [<!ENTITY a \"1\">]>" + head.substr(21) + data +
-            "</UECS>",
-        head + std::string(200, '<'),
-        // Nested far deeper than any UECS message.
-        head + "<DATA type=\"T\">" + "<A><A><A><A><A><A><A><A><A><A>" +
-            "</A></A></A></A></A></A></A></A></A></A></DATA></UECS>",
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c);
-        EXPECT_EQ(Json(cli::DecodeUecs(Text(c))), "null");
-    }
 }
 
 TEST(CliLines, JsonLineHoldsTheShownTextAndTheDecodedMessage) {

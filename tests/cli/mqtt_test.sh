@@ -7,7 +7,7 @@
 #   mqtt_test.sh TOLVANE_CLI TOLVANE_NODE JSONCHECK README WORK_DIR
 # Installs mosquitto and mosquitto-clients where they are missing (as root).
 CLI=$(realpath -e "$1")
-NODE=$(realpath -e "$2")
+TOLVANE_NODE=$(realpath -e "$2")
 JSONCHECK=$(realpath -e "$3")
 README=$(realpath -e "$4")
 WORK=$(realpath -m "$5")

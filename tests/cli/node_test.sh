@@ -6,7 +6,7 @@
 #   node_test.sh TOLVANE_CLI TOLVANE_NODE JSONCHECK WORK_DIR
 # Exit 0 passed, 1 failed (WORK_DIR kept with the logs), 77 skipped (not root).
 CLI=$(realpath -e "$1")
-NODE=$(realpath -e "$2")
+TOLVANE_NODE=$(realpath -e "$2")
 JSONCHECK=$(realpath -e "$3")
 WORK=$(realpath -m "$4")
 NAME=cli.node
@@ -133,7 +133,7 @@ wait_until 10 "the port to be held" sh -c "ip netns exec $NS_A ss -Hlun 'sport =
 cli listen >/dev/null 2>"$WORK/held.err"; rc=$?
 [ "$rc" = 1 ] && [ "$(cat "$WORK/held.err")" = "$BIND_ERROR" ] ||
   fail "listen on a held port: expected status 1 and \"$BIND_ERROR\"; got $rc: $(cat "$WORK/held.err")"
-end_pid "${PIDS[holder]}"
+end_pids "${PIDS[holder]}"
 unset "PIDS[holder]"
 ok "a held port gives status 1 and the window's text"
 

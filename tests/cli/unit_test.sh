@@ -8,14 +8,15 @@
 set -euo pipefail
 unit=$(realpath -e "$1")
 cli=$(realpath -e "$2")
-fail() { echo "FAIL (cli.unit): $*"; exit 1; }
+NAME=cli.unit
+source "$(dirname "$0")/../lib/netns.sh"
 
 if ! command -v systemd-analyze >/dev/null; then
   if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
       --no-install-recommends systemd >/dev/null || true
   fi
-  command -v systemd-analyze >/dev/null || { echo "SKIPPED: no systemd-analyze (Debian package systemd)"; exit 77; }
+  command -v systemd-analyze >/dev/null || skip "no systemd-analyze (Debian package systemd)"
 fi
 
 scratch=$(mktemp -d /tmp/tolvane-unit.XXXXXX)
@@ -35,8 +36,8 @@ echo "ok: systemd-analyze verify passes; restart on failure, a user of its own"
 exec_start=$(sed -n 's/^ExecStart=//p' "$scratch/tolvane-cli.service")
 read -r -a args <<<"$exec_start"
 args=("${args[@]/\/var\/log\/tolvane\/uecs.jsonl/$scratch/uecs.jsonl}")
-if unshare -n true 2>/dev/null; then
-  unshare -n sh -c 'ip link set lo up; exec "$@"' sh "${args[@]}" --seconds 0.3 ||
+if netns_can_isolate; then
+  "${NETNS_ISOLATED[@]}" "${args[@]}" --seconds 0.3 ||
     fail "the unit's command line ended with $?: ${args[*]}"
   [ -e "$scratch/uecs.jsonl" ] || fail "the unit's command line made no output file"
   echo "ok: the unit's command line runs"

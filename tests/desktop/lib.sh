@@ -1,28 +1,8 @@
 # shellcheck shell=bash
-# Helpers of the test scripts in tests/desktop and tests/fresh (sourced).
-
-# skip REASON...: ends the test as skipped (CTest's SKIP_RETURN_CODE 77), saying why.
-skip() {
-  echo "********************************************************************"
-  echo "SKIPPED: $*"
-  echo "********************************************************************"
-  exit 77
-}
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-
-# need TOOL:PACKAGE...: skips, naming the Debian packages, unless every TOOL is
-# on PATH.
-need() {
-  local missing=() tool
-  for tool; do
-    command -v "${tool%%:*}" >/dev/null || missing+=("${tool%%:*} (package ${tool#*:})")
-  done
-  [ ${#missing[@]} -eq 0 ] || skip "missing: ${missing[*]}"
-}
+# Helpers of the test scripts in tests/desktop and tests/fresh (sourced):
+# tests/lib/common.sh's (fail, skip, need, ...), the network namespace's
+# (tests/lib/netns.sh), and terminate.
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/netns.sh"
 
 # terminate PID: sends SIGTERM to PID, a child of this shell, and waits up to
 # 10 s for it to end; fails if it is still running then. Sets `status` to its

@@ -24,31 +24,16 @@ id=io.github.tolvane.Tolvane
 if [ "${1:-}" = --in-netns ]; then
   root=$2 scratch=$3
   home=$scratch/home
-  ip link set lo up
-  # Xvfb picks a free display itself (-displayfd). It listens on its abstract
-  # socket only, which belongs to this namespace: in here every display
-  # number looks free, and a socket file would replace the one of a server
-  # of the same number outside (another test's) in /tmp/.X11-unix, cutting
-  # that server off from its clients in other namespaces for good.
-  # -noreset: each xdotool search below is a client that comes and goes, and
-  # a server that resets when its last client leaves refuses the program's
-  # connection meanwhile.
-  Xvfb -displayfd 4 -screen 0 1280x900x24 -nolisten tcp -nolisten unix -noreset 4>"$scratch/display" \
-    >"$scratch/xvfb.log" 2>&1 &
-  xvfb=$!
+  # An Xvfb of its own, on its abstract socket only (see start_xvfb).
+  XVFB_PID=
   app=
   cleanup() {
     [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
-    kill -TERM "$xvfb" 2>/dev/null || true
+    [ -z "$XVFB_PID" ] || kill -TERM "$XVFB_PID" 2>/dev/null || true
     wait 2>/dev/null || true
   }
   trap cleanup EXIT
-  for _ in $(seq 100); do
-    [ -s "$scratch/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$scratch/display" ] || { echo "FAIL: Xvfb did not start:"; cat "$scratch/xvfb.log"; exit 1; }
-  export DISPLAY=":$(head -n1 "$scratch/display")"
+  start_xvfb "$scratch" 1280x900x24 || { echo "FAIL: Xvfb did not start:"; cat "$scratch/xvfb.log"; exit 1; }
   # The menu entry's command (checked against the installed file in phase 1),
   # with the unpacked bin folder first on PATH, and a scratch home folder.
   HOME=$home PATH="$root/usr/bin:$PATH" QT_QPA_PLATFORM=xcb \
@@ -98,7 +83,7 @@ build=$1 scratch=$2 cpack=$3
 need dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev lintian:lintian desktop-file-validate:desktop-file-utils \
   appstreamcli:appstream Xvfb:xvfb xdotool:xdotool xprop:x11-utils unshare:util-linux ip:iproute2 \
   "$cpack:cmake"
-unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
+netns_can_isolate || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
 [ -f "$build/CPackConfig.cmake" ] || fail "$build/CPackConfig.cmake is missing (packaging/ not configured?)"
 
 rm -rf "$scratch"
@@ -184,6 +169,6 @@ grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$root/usr/sh
 echo "ok: both valid"
 
 echo "== the program, under Xvfb, in a private network namespace"
-unshare -n "$0" --in-netns "$root" "$scratch"
+"${NETNS_ISOLATED[@]}" "$0" --in-netns "$root" "$scratch"
 rm -rf "$scratch"
 echo "package test passed"

@@ -24,7 +24,6 @@ socket=tolvane-test
 # ---- Phase 2: inside the private network namespace (see the end). ----
 if [ "${1:-}" = --in-netns ]; then
   app=$2 scratch=$3
-  ip link set lo up
   export XDG_RUNTIME_DIR=$scratch/runtime
   mkdir -m 0700 "$XDG_RUNTIME_DIR"
   # No fading in: the screenshot shows the window as it is.
@@ -97,9 +96,9 @@ fi
 # ---- Phase 1: on the host. ----
 app=$1 scratch=$2
 need weston:weston weston-screenshooter:weston unshare:util-linux ip:iproute2
-unshare -n true 2>/dev/null || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
+netns_can_isolate || skip "cannot make a private network namespace (unshare -n needs root); the program must not bind the UECS ports on the host's network"
 rm -rf "$scratch"
 mkdir -p "$scratch"
 echo "== the program under weston's headless back end, in a private network namespace"
-unshare -n "$0" --in-netns "$app" "$scratch"
+"${NETNS_ISOLATED[@]}" "$0" --in-netns "$app" "$scratch"
 echo "wayland test passed"

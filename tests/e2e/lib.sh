@@ -1,35 +1,20 @@
 # Steps of the end-to-end scenarios, sourced by run.sh (which sets NS_A,
 # NS_B, VETH_A, VETH_B, ADDR_A, ADDR_B, WORK, DISPLAY, TOLVANE, TOLVANE_NODE
-# and PIDS).
+# and PIDS); fail, ok, wait_until, start_node and node_sent are
+# tests/lib/common.sh's.
 # The program is driven as a person drives it: mouse clicks and key strokes at
 # the controls' places on the screen; it is read from what it shows: the
 # memos' text copied to the clipboard, receive.txt, window titles.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/common.sh"
+
 # ---- reporting ----
 
-fail() {
-  echo "FAIL ($NAME): $*"
+# on_fail: fail's screenshot of the whole screen, kept in the work folder.
+on_fail() {
   if command -v import >/dev/null; then
     import -window root "$WORK/failure.png" 2>/dev/null && echo "screenshot: $WORK/failure.png"
   fi
-  exit 1
-}
-
-ok() { echo "ok: $*"; }
-
-# wait_until SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; 1 when
-# SECONDS pass first (a safety bound, not a measured time).
-wait_until() {
-  local seconds=$1 what=$2
-  shift 2
-  local end=$((SECONDS + seconds))
-  while ! "$@" 2>/dev/null; do
-    if [ "$SECONDS" -ge "$end" ]; then
-      echo "(gave up waiting for $what after ${seconds} s)"
-      return 1
-    fi
-    sleep 0.1
-  done
 }
 
 # ---- processes ----
@@ -75,18 +60,6 @@ stop() {
   expect_exit "$1" 10
 }
 
-# start_node NAME ARGS...: tolvane-node in the node's namespace; its stdout
-# (RECV/SEND/TAKE lines) goes to $WORK/NAME.out. It ends by itself after
-# 150 s whatever becomes of this script.
-start_node() {
-  local name=$1
-  shift
-  ip netns exec "$NS_B" "$TOLVANE_NODE" --duration 150 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
-  PIDS[$name]=$!
-  wait_until 10 "$name to start" grep -q '^START ' "$WORK/$name.out" ||
-    fail "$name: expected a START line; stdout: $(cat "$WORK/$name.out") stderr: $(cat "$WORK/$name.err")"
-}
-
 # node_count NAME REGEX [FROM_LINE]: lines of the node's log matching the
 # extended regex, counting from line FROM_LINE (1 when left out).
 node_count() {
@@ -128,6 +101,13 @@ recorded_replies() {
   [ -f "$1" ] || return 0
   awk -F'\t' -v port="$2" 'NF == 4 && $3 == port { sub(/\r$/, "", $4); print $2 "\t" $4 }' "$1" |
     LC_ALL=C sort
+}
+
+# udp_counter FIELD: the program's namespace's count of FIELD in the Udp
+# line of /proc/net/snmp (RcvbufErrors: datagrams dropped for a full
+# receive buffer).
+udp_counter() {
+  ip netns exec "$NS_A" awk -v want="$1" '/^Udp:/ { if (!n++) { for (i = 1; i <= NF; i++) k[i] = $i } else { for (i = 1; i <= NF; i++) if (k[i] == want) print $i } }' /proc/net/snmp
 }
 
 # wait_node NAME REGEX COUNT SECONDS [FROM_LINE]: COUNT matching lines.
@@ -383,11 +363,6 @@ seen() {
 # quote_re TEXT: TEXT as an extended regex that matches just it.
 quote_re() { sed 's/[][\.*^$?+(){}|/]/\\&/g' <<<"$1"; }
 
-# node_sent NAME REGEX: the text of the node's first SEND line matching REGEX.
-node_sent() {
-  grep -E -- "^SEND .*$2" "$WORK/$1.out" | head -n1 | sed -E 's/^SEND .* len [0-9]+ //'
-}
-
 # line_of NAME REGEX [FROM_LINE]: the number of the node's first log line
 # matching REGEX (from FROM_LINE on).
 line_of() {
@@ -414,22 +389,25 @@ MAIN_TITLE=$'Tolvane\xe3\x80\x80Ver2.0'
 activate() { timeout 5 xdotool windowactivate --sync "$1" >/dev/null 2>&1; }
 
 # centred: the window's frame is in the middle of the 1280x1024 screen, give
-# or take 3 pixels.
+# or take CENTRED_PIXELS (3 unless a scenario's library sets more).
+CENTRED_PIXELS=${CENTRED_PIXELS:-3}
 centred() {
   frame_geometry "$WIN" || return 1
   local dx=$((FRAME_X - (1280 - FRAME_W) / 2)) dy=$((FRAME_Y - (1024 - FRAME_H) / 2))
-  [ "${dx#-}" -le 3 ] && [ "${dy#-}" -le 3 ]
+  [ "${dx#-}" -le "$CENTRED_PIXELS" ] && [ "${dy#-}" -le "$CENTRED_PIXELS" ]
 }
 
 # start_window [WRAPPER...]: the program in $WORK/app (started through
 # WRAPPER, as start_program does); its window is found, must come to rest
-# centred on the screen, and its client area's place is read.
+# centred on the screen within CENTRED_SECONDS (5 unless a scenario's
+# library sets more), and its client area's place is read.
+CENTRED_SECONDS=${CENTRED_SECONDS:-5}
 start_window() {
   start_program app "$WORK/app" "$@"
   find_window app "$MAIN_TITLE" ||
     fail "expected a window titled \"$MAIN_TITLE\"; seen: $(window_titles app) (program output: $(tail -n5 "$WORK/app.log"))"
-  wait_until 5 "the window to be centred" centred ||
-    fail "expected the window's frame (${FRAME_W}x${FRAME_H}) centred on the 1280x1024 screen at ($(((1280 - FRAME_W) / 2)),$(((1024 - FRAME_H) / 2))), give or take 3 pixels; it is at ($FRAME_X,$FRAME_Y)"
+  wait_until "$CENTRED_SECONDS" "the window to be centred" centred ||
+    fail "expected the window's frame (${FRAME_W}x${FRAME_H}) centred on the 1280x1024 screen at ($(((1280 - FRAME_W) / 2)),$(((1024 - FRAME_H) / 2))), give or take $CENTRED_PIXELS pixels; it is at ($FRAME_X,$FRAME_Y)"
   ok "window \"$MAIN_TITLE\" centred: frame ${FRAME_W}x${FRAME_H} at ($FRAME_X,$FRAME_Y)"
   activate "$WIN"
   client_origin "$WIN" || fail "cannot read the window's place"

@@ -28,17 +28,11 @@ sent=$(sent_replies many '<NODE>')
 [ "$(cut -f1 <<<"$sent" | sort -u | wc -l)" = "$NODES" ] ||
   fail "expected the replies to come from $NODES addresses; they came from $(cut -f1 <<<"$sent" | sort -u | wc -l)"
 
-# udp_drops: what the window's namespace counts as UDP datagrams dropped for a
-# full receive buffer, for the message when replies are missing.
-udp_drops() {
-  ip netns exec "$NS_A" awk '/^Udp:/ { if (!n++) { for (i = 1; i <= NF; i++) k[i] = $i } else { for (i = 1; i <= NF; i++) if (k[i] == "RcvbufErrors") print $i } }' /proc/net/snmp
-}
-
 # all_shown: the memo's last copy shows every reply exactly once.
 all_shown() { [ "$(shown_replies 16529 | grep -F '<NODE>')" = "$sent" ]; }
 if ! wait_memo MemoRecv 20 all_shown; then
   shown=$(shown_replies 16529 | grep -F '<NODE>')
-  fail "expected each of the $NODES NODE replies once in the memo under its sender; it shows $(grep -c . <<<"$shown") ($(comm -3 <(printf '%s\n' "$sent") <(printf '%s\n' "$shown") | head -n2 | cut -c1-100)); datagrams dropped for a full receive buffer in the window's namespace: $(udp_drops)"
+  fail "expected each of the $NODES NODE replies once in the memo under its sender; it shows $(grep -c . <<<"$shown") ($(comm -3 <(printf '%s\n' "$sent") <(printf '%s\n' "$shown") | head -n2 | cut -c1-100)); datagrams dropped for a full receive buffer in the window's namespace: $(udp_counter RcvbufErrors)"
 fi
 ok "node scan: $NODES NODE replies shown, each once under its own sender"
 

@@ -4,11 +4,12 @@
 // datagram of the largest UDP size. Each case: the program keeps running,
 // shows what it must, and loses nothing it has already recorded.
 //
-// Runs in the private network namespace of tests/netns/isolated.sh; the log
+// Runs in the private network namespace of tests/lib/isolated.sh; the log
 // directory is a 64 KiB tmpfs in a private mount namespace made before main
 // (unshare(CLONE_NEWNS) needs a process with one thread).
 #include "app/errordialog.h"
 #include "app/form1.h"
+#include "support/netns.h"
 #include "support/udp.h"
 #include "text/cp932.h"
 #include "ui/linememo.h"
@@ -105,10 +106,6 @@ struct Context {
         return n ? form->MemoLog->LineBytes(n - 1).sliced(20) : QByteArray();
     }
 };
-
-int Run(const char* command) {
-    return std::system(command);
-}
 
 // Fills the file system of the current directory to the last byte.
 void FillDisk() {
@@ -239,10 +236,9 @@ const Fault kFaults[] = {
     {.name = "InterfaceRemovedDuringAutoSend",
      .inject =
          [](Context& c) {
-             ASSERT_EQ(Run("ip link add tvfault0 type veth peer name tvfault1 && "
-                           "ip addr add 10.250.8.1/24 dev tvfault0 && "
-                           "ip link set tvfault0 up && ip link set tvfault1 up"),
-                       0);
+             ASSERT_TRUE(testing_support::netns::AddVeth(
+                 {.veth = "tvfault0", .addresses = {"10.250.8.1"}, .broadcast = false},
+                 {.veth = "tvfault1", .addresses = {}, .broadcast = false}));
              c.form->RadioButtonSendTgt->setChecked(true);
              c.form->EditSendIP->setText(QStringLiteral("10.250.8.2"));
          },
@@ -257,7 +253,7 @@ const Fault kFaults[] = {
              };
              EXPECT_TRUE(testing_support::PumpUntil([&] { return sends() >= 2; }, 5000));
              EXPECT_TRUE(c.dialogs.empty());
-             ASSERT_EQ(Run("ip link del tvfault0"), 0);
+             ASSERT_TRUE(testing_support::netns::RemoveLink("tvfault0"));
              EXPECT_TRUE(testing_support::PumpUntil([&] { return !c.dialogs.empty(); }, 5000));
              const qsizetype atDialog = sends();
              c.form->ButtonAutoSendStop->click();
@@ -265,7 +261,7 @@ const Fault kFaults[] = {
              EXPECT_EQ(c.LastStatus(), kSendStatus);
              EXPECT_GE(atDialog, 3);
          },
-     .repair = [](Context&) { Run("ip link del tvfault0 2>/dev/null"); },
+     .repair = [](Context&) { testing_support::netns::RemoveLink("tvfault0"); },
      .dialog = kUnreachable},
     {.name = "LargestUdpDatagram",
      .inject = [](Context&) {},
@@ -287,7 +283,7 @@ class Faults : public ::testing::TestWithParam<Fault> {
 protected:
     void SetUp() override {
         if (!kPrivateMounts)
-            GTEST_SKIP() << "needs the private namespaces of tests/netns/isolated.sh (root)";
+            GTEST_SKIP() << "needs the private namespaces of tests/lib/isolated.sh (root)";
         ASSERT_TRUE(dir_.isValid());
         const QByteArray path = QFile::encodeName(dir_.path());
         ASSERT_EQ(::mount("tmpfs", path.constData(), "tmpfs", 0, "size=64k,mode=0755"), 0);

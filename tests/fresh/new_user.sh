@@ -17,11 +17,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 logs=$(mktemp -d)
-
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+source tests/lib/common.sh
 start=
 step() {
   echo "== $*"

@@ -12,7 +12,7 @@ namespace {
 TEST(EndpointBroadcast, PeerReceivesWithTheEndpointsPortAsSource) {
     const QByteArray peerNetns = qgetenv("TOLVANE_PEER_NETNS");
     const QByteArray peerAddr = qgetenv("TOLVANE_PEER_ADDR");
-    ASSERT_FALSE(peerNetns.isEmpty()) << "run through tests/netns/pair.sh";
+    ASSERT_FALSE(peerNetns.isEmpty()) << "run through tests/lib/pair.sh";
     UdpSocket peer("0.0.0.0", 0, peerNetns.constData());
     ASSERT_TRUE(peer.bound());
 

@@ -7,6 +7,8 @@
 // default route, only a route for the limited broadcast over the pair. The node side also
 // has 192.0.2.3 and 192.0.2.4 for runs of several nodes. Every node the tests start runs
 // in the node namespace; without namespaces (not root) the tests skip.
+#include "../support/netns.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -53,94 +55,10 @@ std::string Message(const std::string& body) {
 
 // ---- private network -------------------------------------------------------------
 
-struct Network {
-    bool ready = false;
-    std::string why; // when not ready
-    int nodeNs = -1; // the node namespace, for setns() in each node's child process
-};
-
-ino_t NamespaceOf(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-bool Shell(const std::string& commands) {
-    const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\"; set -e; " + commands;
-    return std::system(line.c_str()) == 0;
-}
-
-Network MakeNetwork() {
-    Network net;
-    const ino_t host = NamespaceOf("/proc/self/ns/net");
-    if (host == 0 || unshare(CLONE_NEWNET) != 0) {
-        net.why = "cannot make a network namespace (needs root): "s + std::strerror(errno);
-        return net;
-    }
-    const ino_t tester = NamespaceOf("/proc/self/ns/net");
-    const int testerNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-    if (tester == 0 || tester == host || testerNs < 0) {
-        net.why = "the new network namespace did not take effect";
-        return net;
-    }
-
-    // A short-lived child holds the node namespace while the veth end moves into it.
-    int ready[2];
-    int hold[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) {
-        net.why = "pipe failed";
-        return net;
-    }
-    const pid_t holder = fork();
-    if (holder == 0) {
-        close(ready[0]);
-        close(hold[1]);
-        const char ok = unshare(CLONE_NEWNET) == 0 ? '1' : '0';
-        [[maybe_unused]] const auto w = write(ready[1], &ok, 1);
-        char c;
-        [[maybe_unused]] const auto r = read(hold[0], &c, 1); // until the parent closes it
-        _exit(0);
-    }
-    close(ready[1]);
-    close(hold[0]);
-    char ok = '0';
-    [[maybe_unused]] const auto r = read(ready[0], &ok, 1);
-    close(ready[0]);
-    const std::string holderNs = "/proc/" + std::to_string(holder) + "/ns/net";
-    const ino_t node = NamespaceOf(holderNs);
-    net.nodeNs = open(holderNs.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool separate =
-        ok == '1' && net.nodeNs >= 0 && node != 0 && node != host && node != tester;
-    const bool linked = separate && Shell("ip link set lo up; "
-                                          "ip link add name tv0 type veth peer name nv0 netns " +
-                                          std::to_string(holder) +
-                                          "; ip addr add 192.0.2.1/24 dev tv0; ip link set tv0 up; "
-                                          "ip route add 255.255.255.255/32 dev tv0");
-    close(hold[1]);
-    waitpid(holder, nullptr, 0);
-    if (!linked) {
-        net.why = "cannot set up the private veth pair";
-        return net;
-    }
-    // Configure the node side from inside it, then come back.
-    bool configured = setns(net.nodeNs, CLONE_NEWNET) == 0 &&
-                      Shell("ip link set lo up; ip addr add 192.0.2.2/24 dev nv0; "
-                            "ip addr add 192.0.2.3/24 dev nv0; ip addr add 192.0.2.4/24 dev nv0; "
-                            "ip link set nv0 up; ip route add 255.255.255.255/32 dev nv0");
-    if (setns(testerNs, CLONE_NEWNET) != 0 || NamespaceOf("/proc/self/ns/net") != tester) {
-        // Never carry on in an unknown namespace.
-        std::abort();
-    }
-    close(testerNs);
-    if (!configured) {
-        net.why = "cannot configure the node namespace";
-        return net;
-    }
-    net.ready = true;
-    return net;
-}
-
-const Network& PrivateNetwork() {
-    static const Network net = MakeNetwork();
+// The tester's side here, the node's in Pair::peerNs (support/netns.h).
+const testing_support::netns::Pair& PrivateNetwork() {
+    static const testing_support::netns::Pair net = testing_support::netns::MoveIntoPair(
+        {.veth = "tv0", .addresses = {kTesterIp}}, {.veth = "nv0", .addresses = kNodeIps});
     return net;
 }
 
@@ -156,8 +74,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             // Into the node namespace or not at all.
-            if (setns(PrivateNetwork().nodeNs, CLONE_NEWNET) != 0)
-                _exit(126);
+            testing_support::netns::EnterOrExit(PrivateNetwork().peerNs);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);

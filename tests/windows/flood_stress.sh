@@ -26,19 +26,10 @@ CLICK_SECONDS=90
 FLOOD_PY=$(dirname "${BASH_SOURCE[0]}")/flood.py
 [ -x /usr/bin/python3 ] || skip "python3 (Debian package python3) is not installed"
 
-# in_b COMMAND...: a command in the node's namespace. (Started in the
-# background as ip netns exec directly, so that $! is the command's own
-# process, which ip netns exec becomes.)
-in_b() { ip netns exec "$NS_B" "$@"; }
-
 # Every datagram the window sends to the node's namespace: its 送信 to the
 # node's address on 16520, its node scan's broadcast on 16529.
 ip netns exec "$NS_B" /usr/bin/python3 "$FLOOD_PY" listen 1000 16520 16529 >"$WORK/wire.out" 2>"$WORK/wire.err" &
 PIDS[wire]=$!
-
-udp_counter() {
-  ip netns exec "$NS_A" awk -v want="$1" '/^Udp:/ { if (!n++) { for (i = 1; i <= NF; i++) k[i] = $i } else { for (i = 1; i <= NF; i++) if (k[i] == want) print $i } }' /proc/net/snmp
-}
 
 # wire_count REGEX: lines of wire.out that match.
 wire_count() { grep -cE -- "$1" "$WORK/wire.out"; }

@@ -18,9 +18,11 @@
 # own; nothing outlives the run. Exit 77 where no namespace can be made.
 set -u
 setup=$1 zip=$2 template=$3
+NAME=installer
+source "$(dirname "$0")/../lib/netns.sh"
 if [ "${4:-}" != --inside ]; then
-  unshare -n true 2>/dev/null || { echo "installer.sh: SKIPPED: cannot make a network namespace (needs root)"; exit 77; }
-  exec unshare -n "$0" "$setup" "$zip" "$template" --inside
+  netns_can_isolate || { echo "installer.sh: SKIPPED: cannot make a network namespace (needs root)"; exit 77; }
+  exec "${NETNS_ISOLATED[@]}" "$0" "$setup" "$zip" "$template" --inside
 fi
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-setup.XXXXXX")
 mkdir -p "$scratch/tmp"
@@ -31,10 +33,6 @@ trap 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; rm -rf "$scratch"' E
 cp -al "$template" "$WINEPREFIX"
 rm -f "$WINEPREFIX"/*.reg
 cp -a "$template"/*.reg "$WINEPREFIX"/
-fail() {
-  echo "FAIL (installer): $*"
-  exit 1
-}
 user=$(ls "$WINEPREFIX/drive_c/users" | grep -vx Public | head -n1)
 home=$WINEPREFIX/drive_c/users/$user
 dir=$home/AppData/Local/Programs/Tolvane

@@ -13,10 +13,8 @@ zip=$1 windres=$2
 shift 2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-fail() {
-  echo "FAIL (package): $*"
-  exit 1
-}
+NAME=package
+source "$(dirname "$0")/../lib/common.sh"
 unzip -q "$zip" -d "$scratch" || fail "cannot unpack $zip"
 root=$(ls -d "$scratch"/*/)
 root=${root%/}

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Runs a Windows test program under Wine, as tests/netns/ runs the Linux ones.
+# Runs a Windows test program under Wine, as tests/lib/ runs the Linux ones.
 #   wine.sh host PROGRAM ARGS...                 on the host's network
 #   wine.sh isolated strict|loopback-ok PROGRAM ARGS...
 #                                                in a private network namespace
 #                                                with only loopback (as
-#                                                tests/netns/isolated.sh)
+#                                                tests/lib/isolated.sh)
 #   wine.sh pair PROGRAM ARGS...                 in namespace a of a veth pair
-#                                                (as tests/netns/pair.sh)
+#                                                (as tests/lib/pair.sh)
 # Every run has a Wine prefix of its own, copied from TOLVANE_WINE_TEMPLATE
 # when that names a ready one (scripts/windows.sh --test makes it once), else
 # made anew (about 7 s): Wine's sockets are made by the prefix's wineserver, so
@@ -19,6 +19,7 @@
 # on to the program; those that are set are written into the prefix's
 # HKCU\Environment instead.
 set -u
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../lib/netns.sh"
 
 if [ "${1:-}" = --inside ]; then
   shift
@@ -51,18 +52,9 @@ if [ "${1:-}" = --inside ]; then
   WINEPATH=$(printf '%s\n' "${TOLVANE_WINE_DLL_DIRS:-}" | tr ':' '\n' | sed '/^$/d; s|/|\\|g; s|^|Z:|' |
     paste -sd';')
   export WINEPATH
-  xpid=
+  XVFB_PID=
   if [ "${TOLVANE_WINE_X:-0}" = 1 ]; then
-    Xvfb -displayfd 5 -nolisten tcp -nolisten unix -screen 0 1280x1024x24 \
-      5>"$scratch/display" >/dev/null 2>&1 &
-    xpid=$!
-    for _ in $(seq 100); do
-      [ -s "$scratch/display" ] && break
-      sleep 0.1
-    done
-    [ -s "$scratch/display" ] || { echo "wine.sh: Xvfb did not start" >&2; exit 1; }
-    DISPLAY=:$(head -n1 "$scratch/display")
-    export DISPLAY
+    start_xvfb "$scratch" 1280x1024x24 || { echo "wine.sh: Xvfb did not start" >&2; exit 1; }
   else
     unset DISPLAY
   fi
@@ -73,7 +65,7 @@ if [ "${1:-}" = --inside ]; then
   rc=$?
   "${as[@]}" wineserver -k 2>/dev/null
   "${as[@]}" wineserver -w 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   exit $rc
 fi
 
@@ -100,40 +92,14 @@ case $mode in
     exit $?
     ;;
   isolated)
-    if unshare -n true 2>/dev/null; then
-      unshare -n sh -c 'ip link set lo up && TOLVANE_ISOLATED=1 exec "$@"' sh "$self" --inside "$scratch" "$@"
-      exit $?
-    fi
-    if [ "$fallback" = loopback-ok ]; then
-      echo "wine.sh: no private network namespace here; running on the host's loopback" >&2
-      "$self" --inside "$scratch" "$@"
-      exit $?
-    fi
-    echo "wine.sh: SKIPPED: cannot make a private network namespace (needs root)" >&2
-    exit 77
+    netns_isolation wine.sh "$fallback"
+    "${ISOLATE[@]}" "$self" --inside "$scratch" "$@"
+    exit $?
     ;;
   pair)
-    id=$$
-    a=tolvane-wa-$id
-    b=tolvane-wb-$id
-    trap 'ip netns del "$a" 2>/dev/null; ip netns del "$b" 2>/dev/null; rm -rf "$scratch"' EXIT
-    if ! ip netns add "$a" 2>/dev/null || ! ip netns add "$b" 2>/dev/null; then
-      echo "wine.sh: SKIPPED: cannot make network namespaces (needs root and iproute2)" >&2
-      exit 77
-    fi
-    set -e
-    ip link add va$id netns "$a" type veth peer name vb$id netns "$b"
-    ip -n "$a" link set lo up
-    ip -n "$b" link set lo up
-    ip -n "$a" addr add 10.250.0.1/24 dev va$id
-    ip -n "$b" addr add 10.250.0.2/24 dev vb$id
-    ip -n "$a" link set va$id up
-    ip -n "$b" link set vb$id up
-    ip -n "$a" route add 255.255.255.255/32 dev va$id
-    ip -n "$b" route add 255.255.255.255/32 dev vb$id
-    set +e
-    TOLVANE_PEER_NETNS=/run/netns/$b TOLVANE_OWN_ADDR=10.250.0.1 TOLVANE_PEER_ADDR=10.250.0.2 \
-      TOLVANE_ISOLATED=1 ip netns exec "$a" "$self" --inside "$scratch" "$@"
+    trap 'netns_cleanup; rm -rf "$scratch"' EXIT
+    netns_pair_or_exit wine.sh wine 10.250.0
+    netns_pair_run "$self" --inside "$scratch" "$@"
     exit $?
     ;;
   *) usage ;;

@@ -3,23 +3,9 @@
 
 # Wine centres the window by the frame Windows would draw, from Windows'
 # metrics; openbox then draws its own, a few pixels higher or lower. Centred
-# here means within 8 pixels.
-centred() {
-  frame_geometry "$WIN" || return 1
-  local dx=$((FRAME_X - (1280 - FRAME_W) / 2)) dy=$((FRAME_Y - (1024 - FRAME_H) / 2))
-  [ "${dx#-}" -le 8 ] && [ "${dy#-}" -le 8 ]
-}
-
-start_window() {
-  start_program app "$WORK/app" "$@"
-  find_window app "$MAIN_TITLE" ||
-    fail "expected a window titled \"$MAIN_TITLE\"; seen: $(window_titles app) (program output: $(tail -n5 "$WORK/app.log"))"
-  wait_until 20 "the window to be centred" centred ||
-    fail "expected the window's frame (${FRAME_W}x${FRAME_H}) centred on the 1280x1024 screen at ($(((1280 - FRAME_W) / 2)),$(((1024 - FRAME_H) / 2))), give or take 8 pixels; it is at ($FRAME_X,$FRAME_Y)"
-  ok "window \"$MAIN_TITLE\" centred: frame ${FRAME_W}x${FRAME_H} at ($FRAME_X,$FRAME_Y)"
-  activate "$WIN"
-  client_origin "$WIN" || fail "cannot read the window's place"
-}
+# here means within 8 pixels, and the window may take 20 s to come to rest.
+CENTRED_PIXELS=8
+CENTRED_SECONDS=20
 
 # A Windows program has no SIGTERM: the program is ended as a person ends it,
 # by closing its window (Alt+F4, which openbox turns into a close); nodes by

@@ -15,8 +15,8 @@ QString IsoTime(const QDateTime& local);
 // One JSON object and LF: time, sender, port, text (the shown text, CP932
 // decoded as the window shows it) and uecs (the message decoded from the text
 // as received, or null).
-// Example: {"port":16520,"sender":"192.0.2.2","text":"<?xml ...","time":"...",
-// "uecs":{"kind":"DATA",...}}
+// Example, a DATA message on uecs::kDataPort: {"port":...,"sender":"192.0.2.2",
+// "text":"<?xml ...","time":"...","uecs":{"kind":"DATA",...}}
 QByteArray JsonLine(const QDateTime& at, QByteArrayView address, int port, QByteArrayView text,
                     QByteArrayView shown);
 

@@ -1,18 +1,15 @@
 #include "options.h"
 
+#include "common/optiontable.h"
 #include "text/cp932.h"
 
-#include <getopt.h>
-
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <functional>
+#include <algorithm>
 #include <set>
 
 namespace cli {
 namespace {
 
+// The help, its ports filled in by UsageText().
 constexpr char kUsage[] =
     R"(Usage: tolvane-cli listen [OPTION]...
        tolvane-cli send [--to ADDR | --broadcast] [--port PORT] [--every SECONDS]
@@ -22,12 +19,12 @@ constexpr char kUsage[] =
        tolvane-cli search TYPE [OPTION]...
        tolvane-cli --help | --version
 Receives, sends and scans UECS messages (XML text, one per UDP datagram on the
-ports 16520, 16521 and 16529) as the Tolvane window does, for scripts and
+ports {data}, {request} and {scan}) as the Tolvane window does, for scripts and
 machines without a display.
 
 listen: binds the UECS ports (no address reuse) and writes one line for each
 datagram that passes the filters, as the window shows it.
-  --ports LIST        the ports to bind, from 16520,16521,16529 (default all)
+  --ports LIST        the ports to bind, from {data},{request},{scan} (default all)
   --only-ip ADDR      only datagrams from this sender address
   --ignore-ip ADDR    no datagrams from this sender address
   --only-ccm TEXT     only datagrams whose text contains TEXT
@@ -42,16 +39,16 @@ datagram that passes the filters, as the window shows it.
                       reopens it (for log rotation)
 
 send: sends TEXT (or the contents of FILE, or standard input for -; one final
-line break dropped) as one datagram from port 16520, in CP932.
+line break dropped) as one datagram from port {data}, in CP932.
   --to ADDR           to this address (a name is resolved)
   --broadcast         to 255.255.255.255 (default)
-  --port PORT         16520, 16521 or 16529 (default 16520)
+  --port PORT         {data}, {request} or {scan} (default {data})
   --every SECONDS     send again every SECONDS until --count sends are done
                       or a signal ends the program
   --count N           send N times (default 1, without --every)
 
 scan nodes, scan ccm, search TYPE: sends the node scan, the CCM scan of one
-page or the search for the providers of CCM TYPE from port 16521 and writes
+page or the search for the providers of CCM TYPE from port {request} and writes
 the replies that arrive within the wait, as listen does.
   --page N            the CCM scan's page, 0-99 (default 1; 0 sends no page)
   --to ADDR           to this address instead of by broadcast
@@ -69,120 +66,13 @@ written), 2 bad command line, 3 no reply to a scan. A closed standard output
 ends listen quietly with status 0. SIGTERM and SIGINT end it with status 0.
 )";
 
-// One long option as the handlers see it: its getopt table entry and its id.
-using Handler = std::function<std::string(int id, const char* value)>;
-
-std::string Name(const std::vector<option>& table, int id) {
-    for (const option& o : table) {
-        if (o.name && o.val == id)
-            return std::string("--") + o.name;
-    }
-    return "-" + std::string(1, static_cast<char>(id));
-}
-
-// Runs getopt_long over args[from..]; positional arguments are collected.
-// The handler returns an error text, or "" when the option was taken. A
-// missing value reaches the handler as nullptr.
-std::string RunGetopt(const std::vector<std::string>& args, std::size_t from,
-                      const std::vector<option>& longs, const Handler& handler,
-                      std::vector<std::string>& positional, bool& help) {
-    std::vector<std::string> copy(args.begin() + static_cast<std::ptrdiff_t>(from), args.end());
-    copy.insert(copy.begin(), args.empty() ? std::string("tolvane-cli") : args[0]);
-    std::vector<char*> argv;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<option> table = longs;
-    table.push_back({"help", no_argument, nullptr, 'h'});
-    table.push_back({nullptr, 0, nullptr, 0});
-    optind = 0; // starts getopt afresh (glibc)
-    opterr = 0;
-    const int argc = static_cast<int>(copy.size());
-    while (true) {
-        const int c = getopt_long(argc, argv.data(), ":h", table.data(), nullptr);
-        if (c == -1)
-            break;
-        if (c == 'h') {
-            help = true;
-            return "";
-        }
-        if (c == ':') {
-            const std::string error = handler(optopt, nullptr);
-            return error.empty() ? Name(table, optopt) + " needs a value" : error;
-        }
-        if (c == '?') {
-            const std::string given = argv[static_cast<std::size_t>(optind - 1)];
-            if (optopt != 0 && given.starts_with("--") && given.find('=') != std::string::npos)
-                return "option " + Name(table, optopt) + " takes no value";
-            return "unknown option '" + given + "' (see --help)";
-        }
-        const std::string error = handler(c, optarg);
-        if (!error.empty())
-            return error;
-    }
-    for (int i = optind; i < argc; ++i)
-        positional.emplace_back(argv[static_cast<std::size_t>(i)]);
-    return "";
-}
-
-std::optional<long long> WholeNumber(const char* text, long long low, long long high) {
-    if (!text)
-        return std::nullopt;
-    const std::size_t n = std::strlen(text);
-    if (n == 0 || n > 15)
-        return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text, text + n, value);
-    if (ec != std::errc() || end != text + n || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> PositiveSeconds(const char* text) {
-    if (!text || !*text)
-        return std::nullopt;
-    const std::size_t n = std::strlen(text);
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text, text + n, value);
-    if (ec != std::errc() || end != text + n || !std::isfinite(value) || value <= 0 || value > 1e9)
-        return std::nullopt;
-    return value;
-}
-
 QByteArray Cp932(const char* text) {
     return text::EncodeCp932(QString::fromLocal8Bit(text));
 }
 
-std::optional<Format> FormatOf(const char* text) {
-    if (text && std::strcmp(text, "record") == 0)
-        return Format::Record;
-    if (text && std::strcmp(text, "json") == 0)
-        return Format::Json;
-    return std::nullopt;
-}
-
 bool IsUecsPort(long long port) {
-    return port == 16520 || port == 16521 || port == 16529;
+    return std::ranges::find(uecs::kPorts, port) != std::end(uecs::kPorts);
 }
-
-enum Id {
-    kPorts = 1000,
-    kOnlyIp,
-    kIgnoreIp,
-    kOnlyCcm,
-    kIgnoreCcm,
-    kFormat,
-    kCount,
-    kSeconds,
-    kOutput,
-    kTo,
-    kBroadcast,
-    kPort,
-    kEvery,
-    kFile,
-    kPage,
-    kWait,
-};
 
 Command Fail(std::string error) {
     Command c;
@@ -194,169 +84,151 @@ Command Fail(std::string error) {
 Command Help() {
     Command c;
     c.kind = Command::Kind::Help;
-    c.help = kUsage;
+    c.help = UsageText();
     return c;
+}
+
+// A filter's text: any text, an empty one too, as the window's edit takes it.
+tools::Option Filter(std::string name, std::optional<QByteArray>& out) {
+    std::string missing = "--" + name + " needs a value";
+    return {std::move(name), true, [&out, missing = std::move(missing)](const char* v) {
+                out = v ? Cp932(v) : QByteArray();
+                return v ? std::string() : missing;
+            }};
+}
+
+// A file name: not empty.
+tools::Option FileName(std::string name, QString& out) {
+    std::string error = "--" + name + " needs a file name";
+    return {std::move(name), true, [&out, error = std::move(error)](const char* v) {
+                if (!v || !*v)
+                    return error;
+                out = QString::fromLocal8Bit(v);
+                return std::string();
+            }};
+}
+
+tools::Option FormatOption(Format& out) {
+    return tools::ChoiceOption(
+        "format",
+        {{"record", [&out] { out = Format::Record; }}, {"json", [&out] { out = Format::Json; }}},
+        "--format must be record or json");
+}
+
+tools::Option CountOption(std::optional<long long>& out) {
+    return tools::WholeNumberOption("count", 1, tools::kMaxCount,
+                                    "--count needs a positive whole number",
+                                    [&out](long long n) { out = n; });
+}
+
+// --to and --broadcast, shared by send and the scans: one of them at most.
+struct TargetChoice {
+    Target& target;
+    bool chosen = false;
+
+    std::string Take(bool broadcast, const char* v) {
+        if (chosen)
+            return "give one of --to and --broadcast";
+        chosen = true;
+        if (broadcast) {
+            target.broadcast = true;
+            return "";
+        }
+        if (!v)
+            return "--to needs an address";
+        target.broadcast = false;
+        target.host = Cp932(v);
+        return "";
+    }
+
+    void AddTo(std::vector<tools::Option>& table) {
+        table.push_back({"to", true, [this](const char* v) { return Take(false, v); }});
+        table.push_back({"broadcast", false, [this](const char* v) { return Take(true, v); }});
+    }
+};
+
+// The options of args[from..] against table; on success the positional
+// arguments are in positional. Gives the Help or Error command, or nothing.
+std::optional<Command> Read(const std::vector<std::string>& args, std::size_t from,
+                            const std::vector<tools::Option>& table,
+                            std::vector<std::string>& positional) {
+    std::vector<std::string> line{args.empty() ? std::string("tolvane-cli") : args[0]};
+    line.insert(line.end(), args.begin() + static_cast<std::ptrdiff_t>(from), args.end());
+    tools::Parsed parsed = tools::ParseOptions(line, table);
+    if (parsed.help)
+        return Help();
+    if (!parsed.error.empty())
+        return Fail(parsed.error);
+    positional = std::move(parsed.positional);
+    return std::nullopt;
 }
 
 Command ParseListen(const std::vector<std::string>& args) {
     Command c;
     c.kind = Command::Kind::Listen;
     ListenOptions& o = c.listen;
-    const std::vector<option> table = {
-        {"ports", required_argument, nullptr, kPorts},
-        {"only-ip", required_argument, nullptr, kOnlyIp},
-        {"ignore-ip", required_argument, nullptr, kIgnoreIp},
-        {"only-ccm", required_argument, nullptr, kOnlyCcm},
-        {"ignore-ccm", required_argument, nullptr, kIgnoreCcm},
-        {"format", required_argument, nullptr, kFormat},
-        {"count", required_argument, nullptr, kCount},
-        {"seconds", required_argument, nullptr, kSeconds},
-        {"output", required_argument, nullptr, kOutput},
-    };
-    const Handler handler = [&](int id, const char* v) -> std::string {
-        switch (id) {
-        case kPorts: {
-            o.ports.clear();
-            std::set<long long> seen;
-            const std::string list = v ? v : "";
-            std::size_t start = 0;
-            while (v) {
-                const std::size_t comma = list.find(',', start);
-                const std::string part = list.substr(start, comma - start);
-                const auto port = WholeNumber(part.c_str(), 1, 65535);
-                if (!port || !IsUecsPort(*port) || !seen.insert(*port).second)
-                    return "--ports needs a list of 16520, 16521 and 16529, each once";
-                o.ports.push_back(static_cast<int>(*port));
-                if (comma == std::string::npos)
-                    break;
-                start = comma + 1;
-            }
-            if (o.ports.empty())
-                return "--ports needs a list of 16520, 16521 and 16529, each once";
-            return "";
-        }
-        case kOnlyIp:
-            o.onlyIp = v ? Cp932(v) : QByteArray();
-            return v ? "" : "--only-ip needs a value";
-        case kIgnoreIp:
-            o.ignoreIp = v ? Cp932(v) : QByteArray();
-            return v ? "" : "--ignore-ip needs a value";
-        case kOnlyCcm:
-            o.onlyCcm = v ? Cp932(v) : QByteArray();
-            return v ? "" : "--only-ccm needs a value";
-        case kIgnoreCcm:
-            o.ignoreCcm = v ? Cp932(v) : QByteArray();
-            return v ? "" : "--ignore-ccm needs a value";
-        case kFormat: {
-            const auto f = FormatOf(v);
-            if (!f)
-                return "--format must be record or json";
-            o.format = *f;
-            return "";
-        }
-        case kCount: {
-            const auto n = WholeNumber(v, 1, 1'000'000'000'000'000LL);
-            if (!n)
-                return "--count needs a positive whole number";
-            o.count = *n;
-            return "";
-        }
-        case kSeconds: {
-            const auto s = PositiveSeconds(v);
-            if (!s)
-                return "--seconds needs a positive number of seconds";
-            o.seconds = *s;
-            return "";
-        }
-        case kOutput:
-            if (!v || !*v)
-                return "--output needs a file name";
-            o.output = QString::fromLocal8Bit(v);
-            return "";
-        }
-        return "unknown option";
+    const std::string portsError =
+        tools::WithPorts("--ports needs a list of {data}, {request} and {scan}, each once");
+    const std::vector<tools::Option> table = {
+        {"ports", true,
+         [&](const char* v) {
+             o.ports.clear();
+             std::set<long long> seen;
+             const std::string list = v ? v : "";
+             std::size_t start = 0;
+             while (v) {
+                 const std::size_t comma = list.find(',', start);
+                 const auto port = tools::WholeNumber(
+                     std::string_view(list).substr(start, comma - start), 1, 65535);
+                 if (!port || !IsUecsPort(*port) || !seen.insert(*port).second)
+                     return portsError;
+                 o.ports.push_back(static_cast<int>(*port));
+                 if (comma == std::string::npos)
+                     break;
+                 start = comma + 1;
+             }
+             return o.ports.empty() ? portsError : std::string();
+         }},
+        Filter("only-ip", o.onlyIp),
+        Filter("ignore-ip", o.ignoreIp),
+        Filter("only-ccm", o.onlyCcm),
+        Filter("ignore-ccm", o.ignoreCcm),
+        FormatOption(o.format),
+        CountOption(o.count),
+        tools::SecondsOption("seconds", "--seconds needs a positive number of seconds",
+                             [&](double s) { o.seconds = s; }),
+        FileName("output", o.output),
     };
     std::vector<std::string> positional;
-    bool help = false;
-    const std::string error = RunGetopt(args, 2, table, handler, positional, help);
-    if (help)
-        return Help();
-    if (!error.empty())
-        return Fail(error);
+    if (auto done = Read(args, 2, table, positional))
+        return *done;
     if (!positional.empty())
         return Fail("listen takes no argument '" + positional.front() + "' (see --help)");
     return c;
-}
-
-// --to and --broadcast, shared by send and the scans.
-std::string TargetOption(Target& t, bool& chosen, int id, const char* v) {
-    if (chosen)
-        return "give one of --to and --broadcast";
-    chosen = true;
-    if (id == kBroadcast) {
-        t.broadcast = true;
-        return "";
-    }
-    if (!v)
-        return "--to needs an address";
-    t.broadcast = false;
-    t.host = Cp932(v);
-    return "";
 }
 
 Command ParseSend(const std::vector<std::string>& args) {
     Command c;
     c.kind = Command::Kind::Send;
     SendOptions& o = c.send;
-    bool targetChosen = false;
-    const std::vector<option> table = {
-        {"to", required_argument, nullptr, kTo},
-        {"broadcast", no_argument, nullptr, kBroadcast},
-        {"port", required_argument, nullptr, kPort},
-        {"every", required_argument, nullptr, kEvery},
-        {"count", required_argument, nullptr, kCount},
-        {"file", required_argument, nullptr, kFile},
-    };
-    const Handler handler = [&](int id, const char* v) -> std::string {
-        switch (id) {
-        case kTo:
-        case kBroadcast: return TargetOption(o.target, targetChosen, id, v);
-        case kPort: {
-            const auto p = WholeNumber(v, 1, 65535);
-            if (!p || !IsUecsPort(*p))
-                return "--port must be 16520, 16521 or 16529";
-            o.port = static_cast<int>(*p);
-            return "";
-        }
-        case kEvery: {
-            const auto s = PositiveSeconds(v);
-            if (!s)
-                return "--every needs a positive number of seconds";
-            o.everySeconds = *s;
-            return "";
-        }
-        case kCount: {
-            const auto n = WholeNumber(v, 1, 1'000'000'000'000LL);
-            if (!n)
-                return "--count needs a positive whole number";
-            o.count = *n;
-            return "";
-        }
-        case kFile:
-            if (!v || !*v)
-                return "--file needs a file name";
-            o.file = QString::fromLocal8Bit(v);
-            return "";
-        }
-        return "unknown option";
-    };
+    TargetChoice target{o.target};
+    std::vector<tools::Option> table;
+    target.AddTo(table);
+    const std::string portError = tools::WithPorts("--port must be {data}, {request} or {scan}");
+    table.push_back({"port", true, [&](const char* v) {
+                         const auto p = v ? tools::WholeNumber(v, 1, 65535) : std::nullopt;
+                         if (!p || !IsUecsPort(*p))
+                             return portError;
+                         o.port = static_cast<int>(*p);
+                         return std::string();
+                     }});
+    table.push_back(tools::SecondsOption("every", "--every needs a positive number of seconds",
+                                         [&](double s) { o.everySeconds = s; }));
+    table.push_back(CountOption(o.count));
+    table.push_back(FileName("file", o.file));
     std::vector<std::string> positional;
-    bool help = false;
-    const std::string error = RunGetopt(args, 2, table, handler, positional, help);
-    if (help)
-        return Help();
-    if (!error.empty())
-        return Fail(error);
+    if (auto done = Read(args, 2, table, positional))
+        return *done;
     const int sources = static_cast<int>(positional.size()) + (o.file.isEmpty() ? 0 : 1);
     if (sources != 1)
         return Fail("send needs one of TEXT, --file FILE and - (see --help)");
@@ -374,50 +246,19 @@ Command ParseScan(const std::vector<std::string>& args, Request request, std::si
     c.kind = Command::Kind::Scan;
     ScanOptions& o = c.scan;
     o.request = request;
-    bool targetChosen = false;
-    std::vector<option> table = {
-        {"to", required_argument, nullptr, kTo},
-        {"broadcast", no_argument, nullptr, kBroadcast},
-        {"wait", required_argument, nullptr, kWait},
-        {"format", required_argument, nullptr, kFormat},
-    };
+    TargetChoice target{o.target};
+    std::vector<tools::Option> table;
+    target.AddTo(table);
+    table.push_back(tools::SecondsOption("wait", "--wait needs a positive number of seconds",
+                                         [&](double s) { o.waitSeconds = s; }));
+    table.push_back(FormatOption(o.format));
     if (request == Request::CcmScan)
-        table.push_back({"page", required_argument, nullptr, kPage});
-    const Handler handler = [&](int id, const char* v) -> std::string {
-        switch (id) {
-        case kTo:
-        case kBroadcast: return TargetOption(o.target, targetChosen, id, v);
-        case kWait: {
-            const auto s = PositiveSeconds(v);
-            if (!s)
-                return "--wait needs a positive number of seconds";
-            o.waitSeconds = *s;
-            return "";
-        }
-        case kFormat: {
-            const auto f = FormatOf(v);
-            if (!f)
-                return "--format must be record or json";
-            o.format = *f;
-            return "";
-        }
-        case kPage: {
-            const auto p = WholeNumber(v, 0, 99);
-            if (!p)
-                return "--page needs a whole number 0-99";
-            o.page = static_cast<int>(*p);
-            return "";
-        }
-        }
-        return "unknown option";
-    };
+        table.push_back(
+            tools::WholeNumberOption("page", 0, 99, "--page needs a whole number 0-99",
+                                     [&](long long p) { o.page = static_cast<int>(p); }));
     std::vector<std::string> positional;
-    bool help = false;
-    const std::string error = RunGetopt(args, from, table, handler, positional, help);
-    if (help)
-        return Help();
-    if (!error.empty())
-        return Fail(error);
+    if (auto done = Read(args, from, table, positional))
+        return *done;
     if (request == Request::Search) {
         if (positional.size() != 1)
             return Fail("search needs one CCM type (see --help)");
@@ -431,7 +272,7 @@ Command ParseScan(const std::vector<std::string>& args, Request request, std::si
 } // namespace
 
 std::string UsageText() {
-    return kUsage;
+    return tools::WithPorts(kUsage);
 }
 
 Command ParseCommandLine(const std::vector<std::string>& args) {

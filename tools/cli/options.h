@@ -1,7 +1,11 @@
 #pragma once
 
+#include "uecs/ports.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <iterator>
 
 #include <optional>
 #include <string>
@@ -19,7 +23,7 @@ struct Target {
 };
 
 struct ListenOptions {
-    std::vector<int> ports{16520, 16521, 16529};
+    std::vector<int> ports{std::begin(uecs::kPorts), std::end(uecs::kPorts)};
     // As the window's edits give them: the check box's state and the text.
     std::optional<QByteArray> onlyIp, ignoreIp, onlyCcm, ignoreCcm;
     Format format = Format::Record;
@@ -30,7 +34,7 @@ struct ListenOptions {
 
 struct SendOptions {
     Target target;
-    int port = 16520;
+    int port = uecs::kDataPort;
     std::optional<double> everySeconds;
     std::optional<long long> count;
     // Exactly one of these: the text argument, --file FILE, or "-" (stdin).

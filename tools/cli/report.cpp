@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "text/errortext.h"
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -7,9 +9,7 @@
 namespace cli {
 
 void ReportError(QByteArrayView message) {
-    QByteArray text(message.data(), message.size());
-    if (!text.isEmpty() && static_cast<unsigned char>(text.back()) > '.')
-        text += '.';
+    QByteArray text = text::ErrorText(message.toByteArray());
     text.replace("\r\n", "\n");
     std::fprintf(stderr, "tolvane-cli: %s\n", text.constData());
     std::fflush(stderr);

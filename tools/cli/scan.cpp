@@ -1,16 +1,18 @@
 // tolvane-cli scan nodes / scan ccm / search: the window's requests from its
-// 16521 endpoint, and the replies that come within the wait.
+// request-port endpoint (uecs::kRequestPort), and the replies that come within
+// the wait.
 #include "commands.h"
 #include "lines.h"
 #include "output.h"
 #include "signals.h"
-#include "uecs.h"
 
 #include "receive/receivelog.h"
 #include "receive/station.h"
-#include "send/messages.h"
 #include "text/cp932.h"
 #include "text/timestamp.h"
+#include "uecs/decode.h"
+#include "uecs/messages.h"
+#include "uecs/ports.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -21,9 +23,6 @@
 
 namespace cli {
 namespace {
-
-constexpr int kRequestPort = 16521;
-constexpr int kScanPort = 16529;
 
 // Whether a decoded message answers the request: a NODE a node scan, a CCM
 // scan's reply a CCM scan, a SERVER of the type searched for a search.
@@ -46,13 +45,13 @@ bool Answers(const ScanOptions& o, const QJsonValue& uecs) {
 
 int RunScan(const ScanOptions& o) {
     QByteArray message;
-    int port = kScanPort;
+    int port = uecs::kScanPort;
     switch (o.request) {
-    case Request::NodeScan: message = sending::BuildNodeScanMessage(); break;
-    case Request::CcmScan: message = sending::BuildCCMScanMessage(o.page); break;
+    case Request::NodeScan: message = uecs::BuildNodeScanMessage(); break;
+    case Request::CcmScan: message = uecs::BuildCCMScanMessage(o.page); break;
     case Request::Search:
-        message = sending::BuildSearchMessage(o.ccmType);
-        port = kRequestPort;
+        message = uecs::BuildSearchMessage(o.ccmType);
+        port = uecs::kRequestPort;
         break;
     }
     Output out;
@@ -62,9 +61,9 @@ int RunScan(const ScanOptions& o) {
     // Scan replies come to the scan port, search replies to the request port
     // (or to the request's source port, which is the same).
     receive::Station station;
-    station.Ports = {kRequestPort, kScanPort};
+    station.Ports = {uecs::kRequestPort, uecs::kScanPort};
     station.OnShown = [&](const receive::Shown& s) {
-        if (closed || !Answers(o, DecodeUecs(text::DecodeCp932(s.received))))
+        if (closed || !Answers(o, uecs::DecodeUecs(text::DecodeCp932(s.received))))
             return;
         ++replies;
         if (o.format == Format::Record)
@@ -83,7 +82,7 @@ int RunScan(const ScanOptions& o) {
         const QByteArray note = station.ReceiveBufferNote();
         if (!note.isEmpty())
             std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
-        net::Endpoint& from = *station.EndpointOn(kRequestPort);
+        net::Endpoint& from = *station.EndpointOn(uecs::kRequestPort);
         if (o.target.broadcast)
             from.BroadcastText(message, port);
         else

@@ -1,10 +1,11 @@
-// tolvane-cli send: the window's send, from its 16520 endpoint.
+// tolvane-cli send: the window's send, from its data-port endpoint (uecs::kDataPort).
 #include "commands.h"
 #include "signals.h"
 
 #include "net/endpoint.h"
 #include "net/receivequeue.h"
 #include "text/cp932.h"
+#include "uecs/ports.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,7 +46,7 @@ int RunSend(const SendOptions& o) {
         return 1;
     net::ReceiveQueue queue; // its replies are not read, but an endpoint has one
     net::Endpoint endpoint(queue);
-    endpoint.DefaultPort = 16520;
+    endpoint.DefaultPort = uecs::kDataPort;
     endpoint.SetBroadcastEnabled(true);
     try {
         endpoint.SetActive(true);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "common/signalpipe.h"
+
 #include <QObject>
 
 #include <functional>
+#include <memory>
 
 // The signals tolvane-cli answers, turned into calls on the event loop: a
 // hang-up (SIGHUP: reopen the output) and an end (SIGTERM, SIGINT). A write
@@ -19,6 +22,7 @@ public:
 private:
     std::function<void()> onHangUp_;
     std::function<void()> onEnd_;
+    std::unique_ptr<tools::SignalPipe> pipe_;
     QObject* notifier_ = nullptr;
 };
 

@@ -3,15 +3,15 @@
 #include "messages.h"
 #include "request.h"
 
+#include "common/signalpipe.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,11 +194,6 @@ class Nodes {
 public:
     explicit Nodes(const Config& config) : config_(config) {}
 
-    ~Nodes() {
-        if (signals_ >= 0)
-            close(signals_);
-    }
-
     Nodes(const Nodes&) = delete;
     Nodes& operator=(const Nodes&) = delete;
 
@@ -262,7 +257,7 @@ public:
                 Err(std::string("poll: ") + std::strerror(errno));
                 return 1;
             }
-            if (fds_[0].revents != 0)
+            if (fds_[0].revents != 0 && signals_.Take().end)
                 break; // SIGTERM or SIGINT
             for (std::size_t k = 1; k < fds_.size() && !done_; ++k) {
                 if (fds_[k].revents == 0)
@@ -276,18 +271,11 @@ public:
 
 private:
     bool Open() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        sigprocmask(SIG_BLOCK, &set, nullptr);
-        signal(SIGPIPE, SIG_IGN);
-        signals_ = signalfd(-1, &set, SFD_CLOEXEC);
-        if (signals_ < 0) {
-            Err(std::string("signalfd: ") + std::strerror(errno));
+        if (!signals_.IsOpen()) {
+            Err(signals_.Error());
             return false;
         }
-        fds_.push_back({signals_, POLLIN, 0});
+        fds_.push_back({signals_.ReadEnd(), POLLIN, 0});
         listeners_.push_back({});
 
         const std::string base = config_.ip.empty() ? DefaultIp() : config_.ip;
@@ -519,10 +507,10 @@ private:
     const Config& config_;
     Sockets sockets_;
     std::vector<Peer> peers_;
-    std::uint64_t base_ = 0;          // the first node's address, host order
-    std::vector<pollfd> fds_;         // [0] the signals, then one per socket
-    std::vector<Listener> listeners_; // beside fds_
-    int signals_ = -1;
+    std::uint64_t base_ = 0;           // the first node's address, host order
+    std::vector<pollfd> fds_;          // [0] the signals, then one per socket
+    std::vector<Listener> listeners_;  // beside fds_
+    tools::SignalPipe signals_{false}; // SIGTERM and SIGINT end the run
     long long sent_ = 0;
     bool done_ = false;
     std::vector<char> buffer_ = std::vector<char>(65536);

@@ -1,16 +1,16 @@
 #include "options.h"
 
+#include "common/optiontable.h"
+
 #include <arpa/inet.h>
-#include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 namespace node {
 
 namespace {
 
+// The help, its ports filled in by HelpText().
 constexpr std::string_view kHelp =
     R"(Usage: tolvane-node [OPTION]...
 A simulated UECS node (1.00-E10 messages, one per UDP datagram), or many of them.
@@ -51,17 +51,17 @@ CCM taken in; ignored datagrams and failures also get one line on standard error
   --no-request-port   open no socket on the request port, so SEARCH requests
                       go unheard (as a node that has none)
   --reply-to=STYLE    port: reply to the requester's address on the request's
-                      UECS port (16529 for scans, 16521 for SEARCH; default);
+                      UECS port ({scan} for scans, {request} for SEARCH; default);
                       source: reply to the requester's address and source port
                       (as some gateways do)
   --duration SECONDS  exit with status 0 after this many seconds
   --count N           exit with status 0 after N messages sent in all (DATA
                       and replies; a failed send counts too)
   --data-port PORT    port DATA is sent from, received on and sent to
-                      (default 16520)
-  --request-port PORT port SEARCH requests are received on (default 16521)
+                      (default {data})
+  --request-port PORT port SEARCH requests are received on (default {request})
   --scan-port PORT    port NODESCAN and CCMSCAN requests are received on
-                      (default 16529)
+                      (default {scan})
   -h, --help          show this help and exit
 
 What a node does, as UECS node libraries do:
@@ -108,16 +108,6 @@ struct Level {
 };
 
 constexpr Level kLevels[] = {{"A_1S", 1000}, {"A_10S", 10000}, {"A_1M", 60000}};
-
-std::optional<long long> ParseInteger(std::string_view text, long long low, long long high) {
-    if (text.empty() || text.size() > 12)
-        return std::nullopt;
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
 
 bool IsHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -238,10 +228,10 @@ std::optional<Ccm> ParseCcm(std::string_view text, bool receives, std::string& e
         return std::nullopt;
     }
     ccm.type = f[0];
-    const auto room = ParseInteger(f[1], 0, 127);
-    const auto region = ParseInteger(f[2], 0, 127);
-    const auto order = ParseInteger(f[3], 0, 30000);
-    const auto priority = ParseInteger(f[4], 0, 30);
+    const auto room = tools::WholeNumber(f[1], 0, 127);
+    const auto region = tools::WholeNumber(f[2], 0, 127);
+    const auto order = tools::WholeNumber(f[3], 0, 30000);
+    const auto priority = tools::WholeNumber(f[4], 0, 30);
     if (!room || !region || !order || !priority) {
         error = "room and region must be 0-127, order 0-30000, priority 0-30";
         return std::nullopt;
@@ -291,7 +281,7 @@ std::optional<Ccm> ParseCcm(std::string_view text, bool receives, std::string& e
         ccm.unit = unit;
     }
     if (f.size() == 9 - shift) {
-        const auto cast = ParseInteger(f[8 - shift], 0, 9);
+        const auto cast = tools::WholeNumber(f[8 - shift], 0, 9);
         if (!cast) {
             error = "cast must be 0-9";
             return std::nullopt;
@@ -301,8 +291,9 @@ std::optional<Ccm> ParseCcm(std::string_view text, bool receives, std::string& e
     return ccm;
 }
 
-std::string_view HelpText() {
-    return kHelp;
+const std::string& HelpText() {
+    static const std::string text = tools::WithPorts(kHelp);
+    return text;
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
@@ -315,190 +306,100 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         result.error = std::move(message);
         return result;
     };
-
-    enum Id {
-        kHelp = 'h',
-        kNoData = 1000,
-        kNoRequestPort,
-        kCcm,
-        kReceiveCcm,
-        kNodes,
-        kName,
-        kVendor,
-        kUecsid,
-        kMac,
-        kIp,
-        kDataTo,
-        kReplyTo,
-        kDuration,
-        kCount,
-        kDataPort,
-        kRequestPort,
-        kScanPort,
+    const auto ccm = [&](std::string name, bool receives) -> tools::Option {
+        return {name, true, [&, name, receives](const char* v) -> std::string {
+                    if (!v)
+                        return "--" + name + " needs a value";
+                    std::string why;
+                    auto parsed = ParseCcm(v, receives, why);
+                    if (!parsed)
+                        return "bad --" + name + " '" + v + "': " + why;
+                    ownCcms = true;
+                    config.ccms.push_back(std::move(*parsed));
+                    return "";
+                }};
     };
-    static const option kOptions[] = {
-        {"help", no_argument, nullptr, kHelp},
-        {"no-data", no_argument, nullptr, kNoData},
-        {"no-request-port", no_argument, nullptr, kNoRequestPort},
-        {"ccm", required_argument, nullptr, kCcm},
-        {"receive-ccm", required_argument, nullptr, kReceiveCcm},
-        {"nodes", required_argument, nullptr, kNodes},
-        {"name", required_argument, nullptr, kName},
-        {"vendor", required_argument, nullptr, kVendor},
-        {"uecsid", required_argument, nullptr, kUecsid},
-        {"mac", required_argument, nullptr, kMac},
-        {"ip", required_argument, nullptr, kIp},
-        {"data-to", required_argument, nullptr, kDataTo},
-        {"reply-to", required_argument, nullptr, kReplyTo},
-        {"duration", required_argument, nullptr, kDuration},
-        {"count", required_argument, nullptr, kCount},
-        {"data-port", required_argument, nullptr, kDataPort},
-        {"request-port", required_argument, nullptr, kRequestPort},
-        {"scan-port", required_argument, nullptr, kScanPort},
-        {nullptr, 0, nullptr, 0},
+    // Printable text of 1 to 64 bytes.
+    const auto label = [](std::string name, std::string& out) -> tools::Option {
+        std::string error = "--" + name + " needs printable text of 1 to 64 bytes";
+        return {std::move(name), true, [&out, error = std::move(error)](const char* v) {
+                    const std::string_view value = v ? v : "";
+                    if (!v || value.empty() || value.size() > 64 || !IsPlainText(value))
+                        return error;
+                    out = value;
+                    return std::string();
+                }};
     };
-    const auto nameOf = [](int id) {
-        for (const option& o : kOptions) {
-            if (o.name && o.val == id)
-                return std::string("--") + o.name;
-        }
-        return std::string("-") + static_cast<char>(id);
+    const auto ipv4 = [](std::string name, std::string& out) -> tools::Option {
+        std::string error = "--" + name + " needs an IPv4 address such as 192.168.1.10";
+        return {std::move(name), true, [&out, error = std::move(error)](const char* v) {
+                    if (!v || !IsIpv4(v))
+                        return error;
+                    out = v;
+                    return std::string();
+                }};
+    };
+    const auto port = [](std::string name, std::uint16_t& out) {
+        std::string error = "--" + name + " needs a port 1-65535";
+        return tools::WholeNumberOption(
+            std::move(name), 1, 65535, std::move(error),
+            [&out](long long n) { out = static_cast<std::uint16_t>(n); });
     };
 
-    // getopt_long wants a writable argv: copies of the arguments behind it.
-    std::vector<std::string> copies{"tolvane-node"};
-    for (const std::string_view a : args)
-        copies.emplace_back(a);
-    std::vector<char*> argv;
-    for (std::string& c : copies)
-        argv.push_back(c.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(copies.size());
-    optind = 0; // starts getopt afresh (glibc)
-    opterr = 0; // the errors below are ours, one line each
+    const std::vector<tools::Option> table = {
+        tools::Flag("no-data", [&] { config.sendData = false; }),
+        tools::Flag("no-request-port", [&] { config.requestSocket = false; }),
+        ccm("ccm", false),
+        ccm("receive-ccm", true),
+        tools::WholeNumberOption("nodes", 1, kMaxNodes,
+                                 "--nodes needs a whole number 1-" + std::to_string(kMaxNodes),
+                                 [&](long long n) { config.nodes = static_cast<int>(n); }),
+        label("name", config.name),
+        label("vendor", config.vendor),
+        {"uecsid", true,
+         [&](const char* v) {
+             const std::string_view value = v ? v : "";
+             if (value.size() != 12 || !std::all_of(value.begin(), value.end(), IsHex))
+                 return std::string("--uecsid needs 12 hex digits");
+             config.uecsid = UpperHex(value);
+             return std::string();
+         }},
+        {"mac", true,
+         [&](const char* v) {
+             const auto mac = v ? ParseMac(v) : std::nullopt;
+             if (!mac)
+                 return std::string("--mac needs 12 hex digits, optionally separated by : or -");
+             config.mac = *mac;
+             return std::string();
+         }},
+        ipv4("ip", config.ip),
+        ipv4("data-to", config.dataTo),
+        tools::ChoiceOption("reply-to",
+                            {{"port", [&] { config.replyTo = ReplyTo::Port; }},
+                             {"source", [&] { config.replyTo = ReplyTo::Source; }}},
+                            "--reply-to must be port or source"),
+        tools::SecondsOption("duration", "--duration needs a positive number of seconds",
+                             [&](double s) { config.durationSeconds = s; }),
+        tools::WholeNumberOption("count", 1, tools::kMaxCount,
+                                 "--count needs a positive whole number",
+                                 [&](long long n) { config.count = n; }),
+        port("data-port", config.dataPort),
+        port("request-port", config.requestPort),
+        port("scan-port", config.scanPort),
+    };
 
-    while (true) {
-        const int id = getopt_long(argc, argv.data(), ":h", kOptions, nullptr);
-        if (id == -1)
-            break;
-        if (id == '?') {
-            const std::string given = argv[static_cast<std::size_t>(optind - 1)];
-            if (optopt != 0 && given.starts_with("--") && given.find('=') != std::string::npos)
-                return fail("option " + nameOf(optopt) + " takes no value");
-            return fail("unknown option '" + given + "' (see --help)");
-        }
-        // A missing value reaches the checks below as no value at all.
-        const int which = id == ':' ? optopt : id;
-        const std::optional<std::string_view> value =
-            id == ':' ? std::nullopt : std::optional<std::string_view>(optarg ? optarg : "");
-        const std::string option = nameOf(which);
-        const auto port = [&](std::uint16_t& out) -> bool {
-            const auto n = value ? ParseInteger(*value, 1, 65535) : std::nullopt;
-            if (!n)
-                return false;
-            out = static_cast<std::uint16_t>(*n);
-            return true;
-        };
-
-        switch (which) {
-        case kHelp: result.kind = ParsedOptions::Kind::Help; return result;
-        case kNoData: config.sendData = false; break;
-        case kNoRequestPort: config.requestSocket = false; break;
-        case kCcm:
-        case kReceiveCcm: {
-            if (!value)
-                return fail(option + " needs a value");
-            std::string why;
-            auto ccm = ParseCcm(*value, which == kReceiveCcm, why);
-            if (!ccm)
-                return fail("bad " + option + " '" + std::string(*value) + "': " + why);
-            ownCcms = true;
-            config.ccms.push_back(std::move(*ccm));
-            break;
-        }
-        case kNodes: {
-            const auto n = value ? ParseInteger(*value, 1, kMaxNodes) : std::nullopt;
-            if (!n)
-                return fail("--nodes needs a whole number 1-" + std::to_string(kMaxNodes));
-            config.nodes = static_cast<int>(*n);
-            break;
-        }
-        case kName:
-        case kVendor:
-            if (!value || value->empty() || value->size() > 64 || !IsPlainText(*value))
-                return fail(option + " needs printable text of 1 to 64 bytes");
-            (which == kName ? config.name : config.vendor) = *value;
-            break;
-        case kUecsid: {
-            bool ok = value && value->size() == 12;
-            for (std::size_t k = 0; ok && k < value->size(); ++k)
-                ok = IsHex((*value)[k]);
-            if (!ok)
-                return fail("--uecsid needs 12 hex digits");
-            config.uecsid = UpperHex(*value);
-            break;
-        }
-        case kMac: {
-            const auto mac = value ? ParseMac(*value) : std::nullopt;
-            if (!mac)
-                return fail("--mac needs 12 hex digits, optionally separated by : or -");
-            config.mac = *mac;
-            break;
-        }
-        case kIp:
-        case kDataTo:
-            if (!value || !IsIpv4(*value))
-                return fail(option + " needs an IPv4 address such as 192.168.1.10");
-            (which == kIp ? config.ip : config.dataTo) = *value;
-            break;
-        case kReplyTo:
-            if (value == "port")
-                config.replyTo = ReplyTo::Port;
-            else if (value == "source")
-                config.replyTo = ReplyTo::Source;
-            else
-                return fail("--reply-to must be port or source");
-            break;
-        case kDuration: {
-            double seconds = 0;
-            bool ok = value && !value->empty();
-            if (ok) {
-                const auto [end, ec] =
-                    std::from_chars(value->data(), value->data() + value->size(), seconds);
-                ok = ec == std::errc() && end == value->data() + value->size() &&
-                     std::isfinite(seconds) && seconds > 0 && seconds <= 1e9;
-            }
-            if (!ok)
-                return fail("--duration needs a positive number of seconds");
-            config.durationSeconds = seconds;
-            break;
-        }
-        case kCount: {
-            const auto n = value ? ParseInteger(*value, 1, 1'000'000'000'000LL) : std::nullopt;
-            if (!n)
-                return fail("--count needs a positive whole number");
-            config.count = *n;
-            break;
-        }
-        case kDataPort:
-            if (!port(config.dataPort))
-                return fail("--data-port needs a port 1-65535");
-            break;
-        case kRequestPort:
-            if (!port(config.requestPort))
-                return fail("--request-port needs a port 1-65535");
-            break;
-        case kScanPort:
-            if (!port(config.scanPort))
-                return fail("--scan-port needs a port 1-65535");
-            break;
-        default: return fail("unknown option '" + option + "' (see --help)");
-        }
+    std::vector<std::string> line{"tolvane-node"};
+    line.insert(line.end(), args.begin(), args.end());
+    const tools::Parsed parsed = tools::ParseOptions(line, table);
+    if (parsed.help) {
+        result.kind = ParsedOptions::Kind::Help;
+        return result;
     }
+    if (!parsed.error.empty())
+        return fail(parsed.error);
     // The node takes no arguments besides its options.
-    if (optind < argc)
-        return fail("unknown option '" + std::string(argv[static_cast<std::size_t>(optind)]) +
-                    "' (see --help)");
+    if (!parsed.positional.empty())
+        return fail("unknown option '" + parsed.positional.front() + "' (see --help)");
 
     if (config.requestPort == config.scanPort || config.dataPort == config.scanPort ||
         config.dataPort == config.requestPort)

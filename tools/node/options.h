@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uecs/ports.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,9 +48,9 @@ struct Config {
     ReplyTo replyTo = ReplyTo::Port;
     std::optional<double> durationSeconds;
     std::optional<long long> count;
-    std::uint16_t dataPort = 16520;
-    std::uint16_t requestPort = 16521;
-    std::uint16_t scanPort = 16529;
+    std::uint16_t dataPort = uecs::kDataPort;
+    std::uint16_t requestPort = uecs::kRequestPort;
+    std::uint16_t scanPort = uecs::kScanPort;
 };
 
 struct ParsedOptions {
@@ -66,7 +68,8 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args);
 // "InAirTemp:1:1:1:29:A-1S:23.0:C" gives level "A_1S_0", cast 1, unit "C".
 std::optional<Ccm> ParseCcm(std::string_view text, bool receives, std::string& error);
 
-std::string_view HelpText();
+// The help, its default ports from uecs/ports.h.
+const std::string& HelpText();
 
 // Dotted-decimal IPv4 text such as "192.0.2.7".
 bool IsIpv4(std::string_view text);

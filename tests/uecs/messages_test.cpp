@@ -1,4 +1,4 @@
-#include "send/messages.h"
+#include "uecs/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -13,26 +13,26 @@ struct MessageCase {
 
 TEST(Messages, BytesAndLengths) {
     const MessageCase cases[] = {
-        {"node scan", sending::BuildNodeScanMessage(), 60,
+        {"node scan", uecs::BuildNodeScanMessage(), 60,
          "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><NODESCAN/></UECS>"},
-        {"ccm scan page 0", sending::BuildCCMScanMessage(0), 59,
+        {"ccm scan page 0", uecs::BuildCCMScanMessage(0), 59,
          "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><CCMSCAN/></UECS>"},
-        {"ccm scan page 1", sending::BuildCCMScanMessage(1), 68,
+        {"ccm scan page 1", uecs::BuildCCMScanMessage(1), 68,
          "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><CCMSCAN page=\"1\"/></UECS>"},
-        {"ccm scan page 12", sending::BuildCCMScanMessage(12), 69, ""},
-        {"ccm scan page 99", sending::BuildCCMScanMessage(99), 69, ""},
-        {"ccm scan page -1", sending::BuildCCMScanMessage(-1), 69, ""},
-        {"search Time", sending::BuildSearchMessage("Time"), 100,
+        {"ccm scan page 12", uecs::BuildCCMScanMessage(12), 69, ""},
+        {"ccm scan page 99", uecs::BuildCCMScanMessage(99), 69, ""},
+        {"ccm scan page -1", uecs::BuildCCMScanMessage(-1), 69, ""},
+        {"search Time", uecs::BuildSearchMessage("Time"), 100,
          "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><SEARCH type=\"Time\" room=\"0\" "
          "region=\"0\" order=\"0\"/></UECS>"},
-        {"search empty type", sending::BuildSearchMessage(""), 96, ""},
-        {"search with a quote, unescaped", sending::BuildSearchMessage("a\"b"), 99,
+        {"search empty type", uecs::BuildSearchMessage(""), 96, ""},
+        {"search with a quote, unescaped", uecs::BuildSearchMessage("a\"b"), 99,
          "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><SEARCH type=\"a\"b\" room=\"0\" "
          "region=\"0\" order=\"0\"/></UECS>"},
-        {"data 192.168.1.1", sending::BuildDataMessage("192.168.1.1"), 147,
+        {"data 192.168.1.1", uecs::BuildDataMessage("192.168.1.1"), 147,
          "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\" room=\"0\" "
          "region=\"0\" order=\"0\" priority=\"30\">20.0</DATA><IP>192.168.1.1</IP></UECS>"},
-        {"data 127.0.0.1", sending::BuildDataMessage("127.0.0.1"), 145, ""},
+        {"data 127.0.0.1", uecs::BuildDataMessage("127.0.0.1"), 145, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

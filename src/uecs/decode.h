@@ -4,7 +4,7 @@
 #include <QString>
 
 // The UECS 1.00-E10 messages decoded for the programs that tolvane-cli feeds.
-namespace cli {
+namespace uecs {
 
 // The message in text as a JSON object, or null when text is not a well-formed
 // UECS message of a known kind. "kind" names the message: DATA, NODE, CCMNUM
@@ -18,4 +18,4 @@ namespace cli {
 // "order":1,"priority":29,"value":"23.0","ip":"192.0.2.2"}.
 QJsonValue DecodeUecs(const QString& text);
 
-} // namespace cli
+} // namespace uecs

@@ -1,6 +1,6 @@
-#include "send/messages.h"
+#include "uecs/messages.h"
 
-namespace sending {
+namespace uecs {
 namespace {
 
 // Each message as the text before its one field and the text after it.
@@ -47,4 +47,4 @@ QByteArray BuildSearchMessage(QByteArrayView ccmType) {
     return Join(kSearchBefore, ccmType, kSearchAfter);
 }
 
-} // namespace sending
+} // namespace uecs

@@ -1,4 +1,4 @@
-#include "uecs.h"
+#include "uecs/decode.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace cli {
+namespace uecs {
 namespace {
 
 // One element of the message body: its attributes, its own text and the
@@ -166,4 +166,4 @@ QJsonValue DecodeUecs(const QString& text) {
     return Interpret(*root);
 }
 
-} // namespace cli
+} // namespace uecs
