@@ -1,106 +1,24 @@
 #include "app/form1.h"
 
+#include "app/controltable.h"
 #include "app/errordialog.h"
 #include "net/resolve.h"
-#include "send/messages.h"
 #include "text/cp932.h"
 #include "text/timestamp.h"
+#include "uecs/messages.h"
 #include "ui/linememo.h"
-#include "ui/singleline.h"
 #include "ui/spinedit.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStyle>
-#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <limits>
 
 TForm1* Form1 = nullptr;
 
 namespace {
-
-template <class W>
-W* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
-    auto* w = new W(parent);
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(left, top, width, height);
-    return w;
-}
-
-QLabel* MakeLabel(QWidget* parent, const char* name, int l, int t, int w, int h,
-                  const QString& caption) {
-    auto* label = Place<QLabel>(parent, name, l, t, w, h);
-    label->setText(caption);
-    label->setTextFormat(Qt::PlainText);
-    TForm1::FitLabel(label);
-    return label;
-}
-
-template <class B>
-B* MakeButton(QWidget* parent, const char* name, int l, int t, int w, int h,
-              const QString& caption) {
-    auto* b = Place<B>(parent, name, l, t, w, h);
-    b->setText(caption);
-    return b;
-}
-
-QLineEdit* MakeEdit(QWidget* parent, const char* name, int l, int t, int w, int h,
-                    const QString& text) {
-    auto* e = Place<QLineEdit>(parent, name, l, t, w, h);
-    ui::KeepSingleLine(e);
-    e->setMaxLength(std::numeric_limits<int>::max());
-    e->setText(text);
-    e->setCursorPosition(0);
-    return e;
-}
-
-QGroupBox* MakeGroup(QWidget* parent, const char* name, int l, int t, int w, int h,
-                     const QString& caption) {
-    auto* g = Place<QGroupBox>(parent, name, l, t, w, h);
-    g->setTitle(caption);
-    return g;
-}
-
-ui::SpinEdit* MakeSpin(QWidget* parent, const char* name, int l, int t, int w, int h, int min,
-                       int max, int value) {
-    auto* s = Place<ui::SpinEdit>(parent, name, l, t, w, h);
-    s->SetRange(min, max);
-    s->SetValue(value);
-    return s;
-}
-
-// The width a button's caption may take: the control less its indicator or
-// bevel.
-int CaptionRoom(const QAbstractButton* b) {
-    QStyleOptionButton option;
-    option.initFrom(b);
-    option.text = b->text();
-    const auto element = qobject_cast<const QCheckBox*>(b)      ? QStyle::SE_CheckBoxContents
-                         : qobject_cast<const QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
-                                                                : QStyle::SE_PushButtonContents;
-    return b->style()->subElementRect(element, &option, b).width();
-}
-
-// The installed face is wider than the design's for a few captions, and the
-// controls beside them leave no room to grow: such a caption is drawn in a
-// condensed cut of the same face, just enough to show it whole.
-void FitCaption(QAbstractButton* b) {
-    const int room = CaptionRoom(b);
-    QFont font = b->font();
-    for (int stretch = 99; stretch >= 80 && QFontMetrics(font).horizontalAdvance(b->text()) > room;
-         --stretch)
-        font.setStretch(stretch);
-    if (font != b->font())
-        b->setFont(font);
-}
-
-ui::LineMemo* MakeMemo(QWidget* parent, const char* name, int l, int t, int w, int h) {
-    return Place<ui::LineMemo>(parent, name, l, t, w, h);
-}
 
 void NameFields(TForm1& f) {
     // A screen reader says what the operator reads beside a field: the label
@@ -183,97 +101,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BuildControls() {
-    QWidget* w = client_;
-    Label1 = MakeLabel(w, "Label1", 8, 112, 36, 12, QStringLiteral("受信文"));
-    Label2 = MakeLabel(w, "Label2", 8, 376, 36, 12, QStringLiteral("送信文"));
-    Label4 = MakeLabel(w, "Label4", 688, 88, 48, 12, QStringLiteral("受信速度"));
-    Label5 = MakeLabel(w, "Label5", 704, 104, 6, 12, QStringLiteral("0"));
-    Label6 = MakeLabel(w, "Label6", 625, 61, 81, 12, QStringLiteral("ログの最大行数"));
-    MemoLog = MakeMemo(w, "MemoLog", 464, 416, 321, 193);
-    MemoRecv = MakeMemo(w, "MemoRecv", 8, 128, 777, 241);
-    EditFilterIP = MakeEdit(w, "EditFilterIP", 152, 8, 121, 20, QStringLiteral("192.168.1.7"));
-    CheckBoxFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxFilterEnabled", 24, 8, 105, 17,
-                                                  QStringLiteral("指定IPのみ受信"));
-    ButtonSend =
-        MakeButton<QPushButton>(w, "ButtonSend", 352, 432, 105, 25, QStringLiteral("１回送信"));
-    ButtonAutoSend = MakeButton<QPushButton>(w, "ButtonAutoSend", 352, 464, 105, 25,
-                                             QStringLiteral("自動送信（1秒間隔）"));
-    ButtonAutoSendStop = MakeButton<QPushButton>(w, "ButtonAutoSendStop", 352, 496, 105, 25,
-                                                 QStringLiteral("自動送信停止"));
-    ButtonAutoSendStop->setEnabled(false);
-    GroupBox1 = MakeGroup(w, "GroupBox1", 8, 424, 169, 89, QStringLiteral("送信先"));
-    RadioButtonSendTgt = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendTgt", 8, 16, 65, 17,
-                                                  QStringLiteral("IP指定"));
-    RadioButtonSendBcast = MakeButton<QRadioButton>(GroupBox1, "RadioButtonSendBcast", 8, 56, 113,
-                                                    17, QStringLiteral("ブロードキャスト"));
-    RadioButtonSendBcast->setChecked(true);
-    EditSendIP = MakeEdit(GroupBox1, "EditSendIP", 72, 16, 81, 20, QStringLiteral("192.168.1.7"));
-    CheckBoxRecvLogRefresh =
-        MakeButton<QCheckBox>(w, "CheckBoxRecvLogRefresh", 512, 8, 193, 17,
-                              QStringLiteral("１文受信ごとにログをリフレッシュ"));
-    CheckBoxRecvStop1 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop1", 288, 8, 185, 17,
-                                              QStringLiteral("データポート(16520)受信停止"));
-    ButtonLogClear =
-        MakeButton<QPushButton>(w, "ButtonLogClear", 552, 88, 97, 25, QStringLiteral("ログ消去"));
-    EditSend = MakeEdit(w, "EditSend", 8, 392, 777, 20,
-                        text::DecodeCp932(sending::BuildDataMessage("192.168.1.1")));
-    CheckBoxCCMFilterEnabled = MakeButton<QCheckBox>(w, "CheckBoxCCMFilterEnabled", 24, 64, 121, 17,
-                                                     QStringLiteral("指定CCMのみ受信"));
-    EditCCM = MakeEdit(w, "EditCCM", 152, 64, 121, 20, QStringLiteral("InAirHumid"));
-    CSpinMaxLog = MakeSpin(w, "CSpinMaxLog", 712, 56, 57, 21, 0, 1000, 300);
-    CheckBoxRecvStop2 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop2", 288, 40, 209, 25,
-                                              QStringLiteral("問い合わせポート(16521)受信停止"));
-    CheckBoxRecvStop3 = MakeButton<QCheckBox>(w, "CheckBoxRecvStop3", 288, 80, 217, 17,
-                                              QStringLiteral("スキャンポート(16529)受信停止"));
-    CheckIPIgnoreEnabled = MakeButton<QCheckBox>(w, "CheckIPIgnoreEnabled", 24, 32, 97, 17,
-                                                 QStringLiteral("指定IPを無視"));
-    CheckBoxCCMIgnoreEnabled = MakeButton<QCheckBox>(w, "CheckBoxCCMIgnoreEnabled", 24, 88, 113, 17,
-                                                     QStringLiteral("指定CCMを無視"));
-    EditIgnoreIP = MakeEdit(w, "EditIgnoreIP", 152, 32, 121, 20, QStringLiteral("192.168.1.7"));
-    EditIgnoreCCM = MakeEdit(w, "EditIgnoreCCM", 152, 88, 121, 20, QStringLiteral("InAirHumid"));
-    CheckBoxWriteLog = MakeButton<QCheckBox>(w, "CheckBoxWriteLog", 512, 32, 137, 17,
-                                             QStringLiteral("ログのファイル出力"));
-    GroupBox2 = MakeGroup(w, "GroupBox2", 184, 424, 161, 89, QStringLiteral("送信ポート"));
-    RadioSendDataPort = MakeButton<QRadioButton>(GroupBox2, "RadioSendDataPort", 8, 16, 145, 17,
-                                                 QStringLiteral("データポート(16520)"));
-    RadioSendDataPort->setChecked(true);
-    RadioSendReqPort = MakeButton<QRadioButton>(GroupBox2, "RadioSendReqPort", 8, 40, 145, 17,
-                                                QStringLiteral("問い合わせポート(16521)"));
-    RadioSendScanPort = MakeButton<QRadioButton>(GroupBox2, "RadioSendScanPort", 8, 64, 145, 17,
-                                                 QStringLiteral("スキャンポート(16529)"));
-    GroupBox3 = MakeGroup(w, "GroupBox3", 8, 528, 393, 81, QStringLiteral("スキャンコマンド送信"));
-    Label3 = MakeLabel(GroupBox3, "Label3", 256, 55, 49, 12, QStringLiteral("探索CCM"));
-    Label7 = MakeLabel(GroupBox3, "Label7", 134, 54, 58, 12, QStringLiteral("要求ページ"));
-    ButtonNodeScan = MakeButton<QPushButton>(GroupBox3, "ButtonNodeScan", 8, 16, 105, 25,
-                                             QStringLiteral("ノードスキャン"));
-    ButtonCCMScan = MakeButton<QPushButton>(GroupBox3, "ButtonCCMScan", 128, 16, 113, 25,
-                                            QStringLiteral("CCMスキャン"));
-    ButtonSrchCCM = MakeButton<QPushButton>(GroupBox3, "ButtonSrchCCM", 256, 16, 129, 25,
-                                            QStringLiteral("CCM提供者サーチ"));
-    EditSrchCCM = MakeEdit(GroupBox3, "EditSrchCCM", 311, 50, 73, 20, QStringLiteral("Time"));
-    CSpinScanPage = MakeSpin(GroupBox3, "CSpinScanPage", 200, 48, 41, 21, 0, 99, 1);
-
-    TimerAutoSend = new QTimer(this);
-    TimerAutoSend->setObjectName(QStringLiteral("TimerAutoSend"));
-    TimerAutoSend->setInterval(1000);
-    // Coarse timers may fire up to 5 % early; the rate meter and automatic
-    // sending count whole seconds.
-    TimerAutoSend->setTimerType(Qt::PreciseTimer);
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
-    Timer1->setTimerType(Qt::PreciseTimer);
-
-    for (QAbstractButton* b : client_->findChildren<QAbstractButton*>()) {
-        if (!b->text().isEmpty())
-            FitCaption(b);
-    }
-    // Labels take no focus; buttons are no default buttons.
-    for (QLabel* label : {Label1, Label2, Label3, Label4, Label5, Label6, Label7})
-        label->setFocusPolicy(Qt::NoFocus);
-    for (QPushButton* b : {ButtonSend, ButtonAutoSend, ButtonAutoSendStop, ButtonLogClear,
-                           ButtonNodeScan, ButtonCCMScan, ButtonSrchCCM})
-        b->setAutoDefault(false);
+    app::BuildControls(*this, client_);
     // Automation tools find each control by its name, in its description.
     for (QWidget* c : client_->findChildren<QWidget*>()) {
         if (!c->objectName().isEmpty())
@@ -284,38 +112,7 @@ void TForm1::BuildControls() {
 
 void TForm1::SetTabOrder() {
     // Tab order counts within each parent; a group's controls follow the group.
-    const QList<QWidget*> chain = {MemoLog,
-                                   MemoRecv,
-                                   EditFilterIP,
-                                   CheckBoxFilterEnabled,
-                                   ButtonSend,
-                                   ButtonAutoSend,
-                                   ButtonAutoSendStop,
-                                   RadioButtonSendTgt,
-                                   RadioButtonSendBcast,
-                                   EditSendIP,
-                                   CheckBoxRecvLogRefresh,
-                                   CheckBoxRecvStop1,
-                                   ButtonLogClear,
-                                   EditSend,
-                                   CheckBoxCCMFilterEnabled,
-                                   EditCCM,
-                                   CSpinMaxLog,
-                                   CheckBoxRecvStop2,
-                                   CheckBoxRecvStop3,
-                                   CheckIPIgnoreEnabled,
-                                   CheckBoxCCMIgnoreEnabled,
-                                   EditIgnoreIP,
-                                   EditIgnoreCCM,
-                                   CheckBoxWriteLog,
-                                   RadioSendDataPort,
-                                   RadioSendReqPort,
-                                   RadioSendScanPort,
-                                   ButtonNodeScan,
-                                   ButtonCCMScan,
-                                   ButtonSrchCCM,
-                                   EditSrchCCM,
-                                   CSpinScanPage};
+    const QList<QWidget*> chain = app::TabChain(*this);
     for (qsizetype i = 1; i < chain.size(); ++i)
         QWidget::setTabOrder(chain[i - 1], chain[i]);
     // Of a radio group only the checked button is a tab stop; the arrow keys
@@ -349,7 +146,6 @@ void TForm1::ConnectHandlers() {
             [this] { app::GuardedHandler([this] { Timer1Timer(Timer1); }); });
     connect(TimerAutoSend, &QTimer::timeout, this,
             [this] { app::GuardedHandler([this] { TimerAutoSendTimer(TimerAutoSend); }); });
-    Timer1->start();
     SetUpReceiveLog();
     SetUpStation();
 }
@@ -389,7 +185,7 @@ void TForm1::FormCreate(QObject*) {
 
 void TForm1::FormShow(QObject*) {
     CollectLocalAddresses();
-    EditSend->setText(text::DecodeCp932(sending::BuildDataMessage(LocalAddresses[0])));
+    EditSend->setText(text::DecodeCp932(uecs::BuildDataMessage(LocalAddresses[0])));
     EditSend->setCursorPosition(0);
 }
 

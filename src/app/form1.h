@@ -4,6 +4,7 @@
 #include "net/endpoint.h"
 #include "receive/receivelog.h"
 #include "receive/station.h"
+#include "uecs/ports.h"
 
 #include <QByteArray>
 #include <QCheckBox>
@@ -38,9 +39,9 @@ public:
     ~TForm1() override;
 
     // The UECS ports of the three endpoints.
-    static constexpr int kDataPort = 16520;
-    static constexpr int kRequestPort = 16521;
-    static constexpr int kScanPort = 16529;
+    static constexpr int kDataPort = uecs::kDataPort;
+    static constexpr int kRequestPort = uecs::kRequestPort;
+    static constexpr int kScanPort = uecs::kScanPort;
     static constexpr int kMaxStatusLines = 9;
     static constexpr int kLocalAddressSlots = 64;
     // The client area at start: the controls' right and bottom edges plus the
@@ -52,7 +53,7 @@ public:
     static constexpr int kOuterWidth = 799;
     static constexpr int kOuterHeight = 646;
 
-    // Controls, in the order the window creates them.
+    // Controls, in the order the window creates them (app::kControls).
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label4;

@@ -1,20 +1,23 @@
 #include "ui/linememoaccessible.h"
 
+#include "ui/accessiblewidget.h"
 #include "ui/linememo.h"
 
-#include <QAccessible>
 #include <QAccessibleTextInterface>
-#include <QAccessibleWidget>
 
 #include <algorithm>
 
 namespace ui {
 namespace {
 
-class LineMemoAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+// The memo as a read-only multi-line edit: its whole text, its selection and
+// its lines.
+class LineMemoAccessible final
+    : public AccessibleWidget<LineMemo, QAccessibleTextInterface, QAccessible::TextInterface> {
 public:
-    explicit LineMemoAccessible(LineMemo* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
-    LineMemo* memo() const { return static_cast<LineMemo*>(widget()); }
+    using AccessibleWidget::text; // and text(start, end) below
+
+    explicit LineMemoAccessible(LineMemo* w) : AccessibleWidget(w, QAccessible::EditableText) {}
 
     QAccessible::State state() const override {
         QAccessible::State s = QAccessibleWidget::state();
@@ -23,16 +26,8 @@ public:
         s.selectableText = true;
         return s;
     }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return memo()->Text();
-        return QAccessibleWidget::text(t);
-    }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
+    LineMemo* memo() const { return Widget(); }
+    QString ValueText() const override { return memo()->Text(); }
 
     // Offsets count characters of Text(), line breaks included.
     int Offset(LineMemo::Position p) const { return static_cast<int>(memo()->Lines().OffsetOf(p)); }
@@ -70,20 +65,10 @@ public:
     }
 };
 
-QAccessibleInterface* LineMemoFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("ui::LineMemo") && object && object->isWidgetType())
-        return new LineMemoAccessible(static_cast<LineMemo*>(object));
-    return nullptr;
-}
-
 } // namespace
 
 void InstallLineMemoAccessible() {
-    static const bool installed = [] {
-        QAccessible::installFactory(LineMemoFactory);
-        return true;
-    }();
-    (void)installed;
+    InstallAccessible<LineMemo, LineMemoAccessible>();
 }
 
 } // namespace ui

@@ -7,9 +7,6 @@
 
 namespace ui {
 
-LineStore::LineStore() = default;
-LineStore::~LineStore() = default;
-
 void LineStore::AppendLine(QByteArrayView bytes) {
     const auto length = static_cast<quint32>(bytes.size());
     if (blocks_.empty() || blockSize_ - blockUsed_ < length) {

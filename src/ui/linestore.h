@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QtGlobal>
 
 #include <compare>
 #include <memory>
@@ -33,10 +34,8 @@ struct TextPosition {
 //   store.NumberOf(0);                     // 1
 class LineStore {
 public:
-    LineStore();
-    ~LineStore();
-    LineStore(const LineStore&) = delete;
-    LineStore& operator=(const LineStore&) = delete;
+    LineStore() = default;
+    Q_DISABLE_COPY_MOVE(LineStore)
 
     void AppendLine(QByteArrayView cp932);
     void RemoveFirstLine();

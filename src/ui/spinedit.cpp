@@ -1,10 +1,9 @@
 #include "ui/spinedit.h"
 
+#include "ui/accessiblewidget.h"
 #include "ui/singleline.h"
 
-#include <QAccessible>
 #include <QAccessibleValueInterface>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLocale>
@@ -17,22 +16,14 @@ namespace {
 
 // Screen readers and automation tools see the spin edit as a spin box with its
 // text and value, as they see Qt's own.
-class SpinEditAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+class SpinEditAccessible
+    : public AccessibleWidget<SpinEdit, QAccessibleValueInterface, QAccessible::ValueInterface> {
 public:
-    explicit SpinEditAccessible(SpinEdit* w) : QAccessibleWidget(w, QAccessible::SpinBox) {}
+    explicit SpinEditAccessible(SpinEdit* w) : AccessibleWidget(w, QAccessible::SpinBox) {}
 
-    SpinEdit* spin() const { return static_cast<SpinEdit*>(widget()); }
+    SpinEdit* spin() const { return Widget(); }
 
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return spin()->text();
-        return QAccessibleWidget::text(t);
-    }
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
+    QString ValueText() const override { return spin()->text(); }
     QVariant currentValue() const override {
         return SpinEdit::Parse(spin()->text()).value_or(spin()->MinValue());
     }
@@ -41,12 +32,6 @@ public:
     QVariant minimumValue() const override { return spin()->MinValue(); }
     QVariant minimumStepSize() const override { return 1; }
 };
-
-QAccessibleInterface* SpinEditFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("ui::SpinEdit") && object && object->isWidgetType())
-        return new SpinEditAccessible(static_cast<SpinEdit*>(object));
-    return nullptr;
-}
 
 QToolButton* MakeStepButton(QWidget* parent, Qt::ArrowType arrow, const QString& name) {
     auto* b = new QToolButton(parent);
@@ -66,11 +51,7 @@ SpinEdit::SpinEdit(QWidget* parent)
     : QWidget(parent), editor_(new QLineEdit(this)),
       up_(MakeStepButton(this, Qt::UpArrow, QStringLiteral("up"))),
       down_(MakeStepButton(this, Qt::DownArrow, QStringLiteral("down"))) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(SpinEditFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    InstallAccessible<SpinEdit, SpinEditAccessible>();
     setFocusProxy(editor_);
     setFocusPolicy(Qt::StrongFocus);
     editor_->installEventFilter(this);

@@ -1,8 +1,9 @@
 // The window's controls as the operator meets them, and the failure rules.
 #include "window_fixture.h"
 
+#include "app/controltable.h"
 #include "app/desktopsession.h"
-#include "send/messages.h"
+#include "uecs/messages.h"
 
 #include <QAccessibleActionInterface>
 #include <QClipboard>
@@ -10,6 +11,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -26,103 +30,45 @@
 
 namespace {
 
-enum class Kind { Label, Memo, Edit, CheckBox, RadioButton, GroupBox, Button, Spin };
-
-struct Control {
-    const char* name;
-    Kind kind;
-    const char* parent; // "" = the client area
-    int left, top, width, height;
-    const char* text; // caption or text, UTF-8
-    bool enabled;
-    bool checked;
-};
-
 const char* kEditSend =
     "<?xml version=\"1.0\"?><UECS ver=\"1.00-E10\"><DATA type=\"InAirTemp\" "
     "room=\"0\" region=\"0\" order=\"0\" priority=\"30\">20.0</DATA><IP>127.0.0.1"
     "</IP></UECS>";
 
-const Control kControls[] = {
-    {"Label1", Kind::Label, "", 8, 112, 36, 12, "受信文", true, false},
-    {"Label2", Kind::Label, "", 8, 376, 36, 12, "送信文", true, false},
-    {"Label4", Kind::Label, "", 688, 88, 48, 12, "受信速度", true, false},
-    {"Label5", Kind::Label, "", 704, 104, 6, 12, "0", true, false},
-    {"Label6", Kind::Label, "", 625, 61, 81, 12, "ログの最大行数", true, false},
-    {"MemoLog", Kind::Memo, "", 464, 416, 321, 193, nullptr, true, false},
-    {"MemoRecv", Kind::Memo, "", 8, 128, 777, 241, "", true, false},
-    {"EditFilterIP", Kind::Edit, "", 152, 8, 121, 20, "192.168.1.7", true, false},
-    {"CheckBoxFilterEnabled", Kind::CheckBox, "", 24, 8, 105, 17, "指定IPのみ受信", true, false},
-    {"ButtonSend", Kind::Button, "", 352, 432, 105, 25, "１回送信", true, false},
-    {"ButtonAutoSend", Kind::Button, "", 352, 464, 105, 25, "自動送信（1秒間隔）", true, false},
-    {"ButtonAutoSendStop", Kind::Button, "", 352, 496, 105, 25, "自動送信停止", false, false},
-    {"GroupBox1", Kind::GroupBox, "", 8, 424, 169, 89, "送信先", true, false},
-    {"RadioButtonSendTgt", Kind::RadioButton, "GroupBox1", 8, 16, 65, 17, "IP指定", true, false},
-    {"RadioButtonSendBcast", Kind::RadioButton, "GroupBox1", 8, 56, 113, 17, "ブロードキャスト",
-     true, true},
-    {"EditSendIP", Kind::Edit, "GroupBox1", 72, 16, 81, 20, "192.168.1.7", true, false},
-    {"CheckBoxRecvLogRefresh", Kind::CheckBox, "", 512, 8, 193, 17,
-     "１文受信ごとにログをリフレッシュ", true, false},
-    {"CheckBoxRecvStop1", Kind::CheckBox, "", 288, 8, 185, 17, "データポート(16520)受信停止", true,
-     false},
-    {"ButtonLogClear", Kind::Button, "", 552, 88, 97, 25, "ログ消去", true, false},
-    {"EditSend", Kind::Edit, "", 8, 392, 777, 20, nullptr, true, false},
-    {"CheckBoxCCMFilterEnabled", Kind::CheckBox, "", 24, 64, 121, 17, "指定CCMのみ受信", true,
-     false},
-    {"EditCCM", Kind::Edit, "", 152, 64, 121, 20, "InAirHumid", true, false},
-    {"CSpinMaxLog", Kind::Spin, "", 712, 56, 57, 21, "300", true, false},
-    {"CheckBoxRecvStop2", Kind::CheckBox, "", 288, 40, 209, 25, "問い合わせポート(16521)受信停止",
-     true, false},
-    {"CheckBoxRecvStop3", Kind::CheckBox, "", 288, 80, 217, 17, "スキャンポート(16529)受信停止",
-     true, false},
-    {"CheckIPIgnoreEnabled", Kind::CheckBox, "", 24, 32, 97, 17, "指定IPを無視", true, false},
-    {"CheckBoxCCMIgnoreEnabled", Kind::CheckBox, "", 24, 88, 113, 17, "指定CCMを無視", true, false},
-    {"EditIgnoreIP", Kind::Edit, "", 152, 32, 121, 20, "192.168.1.7", true, false},
-    {"EditIgnoreCCM", Kind::Edit, "", 152, 88, 121, 20, "InAirHumid", true, false},
-    {"CheckBoxWriteLog", Kind::CheckBox, "", 512, 32, 137, 17, "ログのファイル出力", true, false},
-    {"GroupBox2", Kind::GroupBox, "", 184, 424, 161, 89, "送信ポート", true, false},
-    {"RadioSendDataPort", Kind::RadioButton, "GroupBox2", 8, 16, 145, 17, "データポート(16520)",
-     true, true},
-    {"RadioSendReqPort", Kind::RadioButton, "GroupBox2", 8, 40, 145, 17, "問い合わせポート(16521)",
-     true, false},
-    {"RadioSendScanPort", Kind::RadioButton, "GroupBox2", 8, 64, 145, 17, "スキャンポート(16529)",
-     true, false},
-    {"GroupBox3", Kind::GroupBox, "", 8, 528, 393, 81, "スキャンコマンド送信", true, false},
-    {"Label3", Kind::Label, "GroupBox3", 256, 55, 49, 12, "探索CCM", true, false},
-    {"Label7", Kind::Label, "GroupBox3", 134, 54, 58, 12, "要求ページ", true, false},
-    {"ButtonNodeScan", Kind::Button, "GroupBox3", 8, 16, 105, 25, "ノードスキャン", true, false},
-    {"ButtonCCMScan", Kind::Button, "GroupBox3", 128, 16, 113, 25, "CCMスキャン", true, false},
-    {"ButtonSrchCCM", Kind::Button, "GroupBox3", 256, 16, 129, 25, "CCM提供者サーチ", true, false},
-    {"EditSrchCCM", Kind::Edit, "GroupBox3", 311, 50, 73, 20, "Time", true, false},
-    {"CSpinScanPage", Kind::Spin, "GroupBox3", 200, 48, 41, 21, "1", true, false},
-};
-
-QString TextOf(QWidget* w, Kind kind) {
-    switch (kind) {
-    case Kind::Label: return static_cast<QLabel*>(w)->text();
-    case Kind::Edit: return static_cast<QLineEdit*>(w)->text();
-    case Kind::CheckBox:
-    case Kind::RadioButton:
-    case Kind::Button: return static_cast<QAbstractButton*>(w)->text();
-    case Kind::GroupBox: return static_cast<QGroupBox*>(w)->title();
-    case Kind::Spin: return static_cast<ui::SpinEdit*>(w)->text();
-    case Kind::Memo: return static_cast<ui::LineMemo*>(w)->Text();
-    }
+// What a control shows as its text, whatever its class.
+QString TextOf(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return label->text();
+    if (auto* edit = qobject_cast<QLineEdit*>(w))
+        return edit->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(w))
+        return button->text();
+    if (auto* group = qobject_cast<QGroupBox*>(w))
+        return group->title();
+    if (auto* spin = qobject_cast<ui::SpinEdit*>(w))
+        return spin->text();
+    if (auto* memo = qobject_cast<ui::LineMemo*>(w))
+        return memo->Text();
     return {};
 }
 
-bool IsKind(QWidget* w, Kind kind) {
-    switch (kind) {
-    case Kind::Label: return qobject_cast<QLabel*>(w);
-    case Kind::Memo: return qobject_cast<ui::LineMemo*>(w);
-    case Kind::Edit: return qobject_cast<QLineEdit*>(w);
-    case Kind::CheckBox: return qobject_cast<QCheckBox*>(w);
-    case Kind::RadioButton: return qobject_cast<QRadioButton*>(w);
-    case Kind::GroupBox: return qobject_cast<QGroupBox*>(w);
-    case Kind::Button: return qobject_cast<QPushButton*>(w);
-    case Kind::Spin: return qobject_cast<ui::SpinEdit*>(w);
+QRect Geometry(const app::ControlRow& row) {
+    return {row.geometry.left, row.geometry.top, row.geometry.width, row.geometry.height};
+}
+
+bool IsTimer(const app::ControlRow& row) {
+    return std::holds_alternative<QTimer * TForm1::*>(row.field);
+}
+
+// The window's widgets from the table, each with its row.
+std::vector<std::pair<const app::ControlRow*, QWidget*>> Widgets(const TForm1& form) {
+    std::vector<std::pair<const app::ControlRow*, QWidget*>> widgets;
+    for (const auto& row : app::kControls) {
+        if (!IsTimer(row))
+            widgets.emplace_back(&row, form.findChild<QWidget*>(QLatin1String(
+                                           row.name.data(), qsizetype(row.name.size()))));
     }
-    return false;
+    return widgets;
 }
 
 class Controls : public WindowTest {
@@ -141,61 +87,123 @@ protected:
 };
 
 TEST_F(Controls, EveryControlAsDesigned) {
-    for (const auto& c : kControls) {
+    // Every control of the window's table, built as its row says: found by its
+    // name, held in its field, in its parent at its place, with its text and
+    // state.
+    QStringList names;
+    for (const auto& row : app::kControls) {
+        const QString name = QString::fromLatin1(row.name.data(), qsizetype(row.name.size()));
+        SCOPED_TRACE(name.toStdString());
+        names << name;
+        QObject* object = form->findChild<QObject*>(name);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(app::ControlOf(*form, row), object);
+        if (auto* timer = qobject_cast<QTimer*>(object)) {
+            EXPECT_EQ(timer->parent(), form.get());
+            EXPECT_EQ(timer->isActive(), row.initial != app::Initial::Disabled);
+            EXPECT_EQ(timer->interval(), row.intervalMs);
+            // Coarse timers may fire 5 % early; both count whole seconds.
+            EXPECT_EQ(timer->timerType(), Qt::PreciseTimer);
+            continue;
+        }
+        auto* w = qobject_cast<QWidget*>(object);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->parentWidget(), row.parent ? form.get()->*row.parent : form->ClientArea());
+        if (qobject_cast<QLabel*>(w)) {
+            // A label sizes itself to its caption (CaptionsShowWhole).
+            EXPECT_EQ(w->pos(), Geometry(row).topLeft());
+            EXPECT_GE(w->height(), row.geometry.height);
+        } else {
+            EXPECT_EQ(w->geometry(), Geometry(row));
+        }
+        QString expected = app::TextOf(row.text);
+        if (auto* spin = qobject_cast<ui::SpinEdit*>(w)) {
+            expected = QString::number(row.range.value);
+            EXPECT_EQ(spin->MinValue(), row.range.min);
+            EXPECT_EQ(spin->MaxValue(), row.range.max);
+        } else if (w == form->EditSend) {
+            expected = QString::fromLatin1(kEditSend); // since FormShow
+        }
+        EXPECT_EQ(TextOf(w), expected);
+        EXPECT_EQ(w->isEnabled(), row.initial != app::Initial::Disabled);
+        if (auto* b = qobject_cast<QAbstractButton*>(w))
+            EXPECT_EQ(b->isChecked(), row.initial == app::Initial::Checked);
+    }
+    // 42 visible parts and the two timers, each name once.
+    EXPECT_EQ(names.size(), 44);
+    names.removeDuplicates();
+    EXPECT_EQ(names.size(), 44);
+}
+
+struct DesignCase {
+    const char* name;
+    const char* parent;
+    QRect place;
+    const char* text; // UTF-8
+};
+
+TEST_F(Controls, TheDesignsCaptionsAndPlaces) {
+    // Written out here, not read from the window's table, so that a wrong
+    // row there shows: the captions made from the port numbers, and controls
+    // at the corners of each area.
+    const DesignCase cases[] = {
+        {"CheckBoxRecvStop1", "ClientArea", {288, 8, 185, 17}, "データポート(16520)受信停止"},
+        {"CheckBoxRecvStop2", "ClientArea", {288, 40, 209, 25}, "問い合わせポート(16521)受信停止"},
+        {"CheckBoxRecvStop3", "ClientArea", {288, 80, 217, 17}, "スキャンポート(16529)受信停止"},
+        {"RadioSendDataPort", "GroupBox2", {8, 16, 145, 17}, "データポート(16520)"},
+        {"RadioSendReqPort", "GroupBox2", {8, 40, 145, 17}, "問い合わせポート(16521)"},
+        {"RadioSendScanPort", "GroupBox2", {8, 64, 145, 17}, "スキャンポート(16529)"},
+        {"CheckBoxFilterEnabled", "ClientArea", {24, 8, 105, 17}, "指定IPのみ受信"},
+        {"CheckBoxRecvLogRefresh",
+         "ClientArea",
+         {512, 8, 193, 17},
+         "１文受信ごとにログをリフレッシュ"},
+        {"ButtonAutoSend", "ClientArea", {352, 464, 105, 25}, "自動送信（1秒間隔）"},
+        {"GroupBox3", "ClientArea", {8, 528, 393, 81}, "スキャンコマンド送信"},
+        {"EditSrchCCM", "GroupBox3", {311, 50, 73, 20}, "Time"},
+        {"CSpinScanPage", "GroupBox3", {200, 48, 41, 21}, "1"},
+        {"MemoLog", "ClientArea", {464, 416, 321, 193}, ""},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* w = form->findChild<QWidget*>(QLatin1String(c.name));
         ASSERT_NE(w, nullptr);
-        EXPECT_TRUE(IsKind(w, c.kind)) << w->metaObject()->className();
-        const QString parent = *c.parent ? QLatin1String(c.parent) : QStringLiteral("ClientArea");
-        ASSERT_NE(w->parentWidget(), nullptr);
-        EXPECT_EQ(w->parentWidget()->objectName(), parent);
-        if (c.kind == Kind::Label) {
-            // A label sizes itself to its caption (CaptionsShowWhole).
-            EXPECT_EQ(w->pos(), QPoint(c.left, c.top));
-            EXPECT_GE(w->height(), c.height);
-        } else {
-            EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
-        }
-        const QString expected = c.text                 ? QString::fromUtf8(c.text)
-                                 : c.kind == Kind::Edit ? QString::fromLatin1(kEditSend)
-                                                        : TextOf(w, c.kind);
-        if (c.kind != Kind::Memo || c.text)
-            EXPECT_EQ(TextOf(w, c.kind), expected);
-        EXPECT_EQ(w->isEnabled(), c.enabled);
-        if (auto* b = qobject_cast<QAbstractButton*>(w); b && c.kind != Kind::Button)
-            EXPECT_EQ(b->isChecked(), c.checked);
+        EXPECT_EQ(w->parentWidget()->objectName(), QLatin1String(c.parent));
+        EXPECT_EQ(w->geometry(), c.place);
+        EXPECT_EQ(TextOf(w), QString::fromUtf8(c.text));
     }
-    EXPECT_FALSE(form->TimerAutoSend->isActive());
-    EXPECT_EQ(form->TimerAutoSend->interval(), 1000);
-    EXPECT_TRUE(form->Timer1->isActive());
-    EXPECT_EQ(form->Timer1->interval(), 1000);
-    // Coarse timers may fire 5 % early; both count whole seconds.
-    EXPECT_EQ(form->TimerAutoSend->timerType(), Qt::PreciseTimer);
-    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
-    EXPECT_EQ(form->CSpinMaxLog->MinValue(), 0);
+    EXPECT_FALSE(form->ButtonAutoSendStop->isEnabled());
+    EXPECT_TRUE(form->RadioButtonSendBcast->isChecked());
     EXPECT_EQ(form->CSpinMaxLog->MaxValue(), 1000);
-    EXPECT_EQ(form->CSpinScanPage->MinValue(), 0);
     EXPECT_EQ(form->CSpinScanPage->MaxValue(), 99);
-    // 42 visible parts and the two timers.
-    EXPECT_EQ(std::size(kControls) + 2, 44u);
+    EXPECT_FALSE(form->TimerAutoSend->isActive());
+    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_EQ(form->TimerAutoSend->interval(), 1000);
+    EXPECT_EQ(form->Timer1->interval(), 1000);
+    // The controls of the client area together cover 785 x 609 from its
+    // corner, the area the window's scroll bars are measured by.
+    QRect covered;
+    for (QWidget* w : form->ClientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        covered |= w->geometry();
+    EXPECT_EQ(covered, QRect(8, 8, 777, 601));
 }
 
 TEST_F(Controls, AutomationToolsSeeNameCaptionPlaceAndText) {
-    for (const auto& c : kControls) {
-        SCOPED_TRACE(c.name);
-        auto* w = form->findChild<QWidget*>(QLatin1String(c.name));
+    for (const auto& [row, w] : Widgets(*form)) {
+        SCOPED_TRACE(row->name);
+        ASSERT_NE(w, nullptr);
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->text(QAccessible::Description), QLatin1String(c.name));
+        EXPECT_EQ(a->text(QAccessible::Description), w->objectName());
         EXPECT_FALSE(a->text(QAccessible::Name).isEmpty());
-        if (c.kind == Kind::Edit || c.kind == Kind::Spin)
-            EXPECT_EQ(a->text(QAccessible::Value), TextOf(w, c.kind));
-        else if (c.kind != Kind::Memo)
-            EXPECT_EQ(a->text(QAccessible::Name), TextOf(w, c.kind));
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<ui::SpinEdit*>(w))
+            EXPECT_EQ(a->text(QAccessible::Value), TextOf(w));
+        else if (!qobject_cast<ui::LineMemo*>(w))
+            EXPECT_EQ(a->text(QAccessible::Name), TextOf(w));
         // The place on screen; a check box reports its box and caption only.
         const QRect place(w->mapToGlobal(QPoint(0, 0)),
-                          c.kind == Kind::Label ? w->size() : QSize(c.width, c.height));
-        if (c.kind == Kind::CheckBox || c.kind == Kind::RadioButton)
+                          qobject_cast<QLabel*>(w) ? w->size() : Geometry(*row).size());
+        if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w))
             EXPECT_TRUE(place.contains(a->rect()));
         else
             EXPECT_EQ(a->rect(), place);
@@ -377,7 +385,7 @@ TEST_F(Controls, APressedScanButtonReadsThePageInRangeHoweverItIsPressed) {
         ASSERT_TRUE(testing_support::PumpUntil([&] { return form->MemoRecv->LineCount() > lines; }))
             << "no request arrived";
         EXPECT_EQ(form->MemoRecv->LineBytes(form->MemoRecv->LineCount() - 1),
-                  sending::BuildCCMScanMessage(99));
+                  uecs::BuildCCMScanMessage(99));
         EXPECT_EQ(form->CSpinScanPage->text(), QStringLiteral("99"));
         EXPECT_TRUE(errors.empty());
         elsewhere.hide();
