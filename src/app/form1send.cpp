@@ -2,9 +2,9 @@
 // node scan, CCM scan and provider search requests.
 #include "app/form1.h"
 
-#include "uecs/messages.h"
 #include "text/cp932.h"
 #include "text/error.h"
+#include "uecs/messages.h"
 #include "ui/spinedit.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // veth pair (run through tests/lib/pair.sh).
 #include "window_fixture.h"
 
-#include "uecs/messages.h"
 #include "text/cp932.h"
+#include "uecs/messages.h"
 
 #include <QClipboard>
 
@@ -126,8 +126,7 @@ TEST_F(Send, DefaultsAtStart) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].port, 16520);
     EXPECT_EQ(got[0].datagram.port, 16520);
-    EXPECT_EQ(got[0].datagram.data,
-              uecs::BuildDataMessage(QByteArray::fromStdString(ownAddress)));
+    EXPECT_EQ(got[0].datagram.data, uecs::BuildDataMessage(QByteArray::fromStdString(ownAddress)));
     EXPECT_EQ(LastStatus(), QStringLiteral("送信(Broadcast)"));
     QTest::mouseClick(form->ButtonNodeScan, Qt::LeftButton);
     got = Arrivals(1);

@@ -1,8 +1,8 @@
 // Status log, rate meter and the window's own addresses.
 #include "window_fixture.h"
 
-#include "uecs/messages.h"
 #include "text/cp932.h"
+#include "uecs/messages.h"
 
 #include <QElapsedTimer>
 #include <QMessageBox>
