@@ -131,12 +131,12 @@ fi
 # ---- Tests under qemu-user ----
 # CTest starts the test programs through qemu (the toolchain file's
 # CMAKE_CROSSCOMPILING_EMULATOR), but most of them run through a script
-# (tests/netns/*.sh makes their private network namespaces) that starts the
+# (tests/lib/netns.sh makes their private network namespaces) that starts the
 # $arch program itself: that needs binfmt_misc to hand it to qemu. The
 # machine's own binfmt_misc is left alone: the tests run in a user namespace
 # of their own (uid 0 mapped to root), with a binfmt_misc instance of its own
 # (Linux 6.7 and later) and a network namespace of its own, with only
-# loopback, from which tests/netns/*.sh make theirs as usual.
+# loopback, from which tests/lib/netns.sh make theirs as usual.
 # All the tests run (the $arch test preset), the end-to-end ones (the $arch
 # program under Xvfb and under weston) and the package test among them, but
 # the format check (the same sources as the native build's) and the

@@ -26,8 +26,12 @@ void Endpoint::Open() {
     // A failed bind leaves the binding holding its unbound socket.
     b.Socket.Bind(b.Port);
     try {
-        b.IP = AddressText(b.Socket.LocalAddress());
-        b.Port = b.Socket.LocalPort();
+        std::uint32_t address = 0;
+        int port = 0;
+        if (b.Socket.LocalName(address, port)) {
+            b.IP = AddressText(address);
+            b.Port = port;
+        }
         receiveBufferGranted_ =
             ReceiveBufferBytes > 0 ? b.Socket.SetReceiveBuffer(ReceiveBufferBytes) : 0;
         StartReader();

@@ -10,9 +10,9 @@
 #include <vector>
 
 // The receive and send path's system calls, one class each, behind which the
-// platforms differ (udpsocket_posix.cpp, udpsocket_win.cpp): everything above
-// is written once. A failure is raised as the endpoint's exceptions
-// (socketerror.h) with Windows Sockets' codes on every platform, so that an
+// platforms differ (udpsocket_posix.cpp, udpsocket_win.cpp; udpsocket.cpp
+// for what reads the same on both): everything above is written once. A failure is raised as the
+// endpoint's exceptions (socketerror.h) with Windows Sockets' codes on every platform, so that an
 // operator reads the same "Socket Error # 10051" on Linux as on Windows.
 namespace net {
 
@@ -28,7 +28,14 @@ public:
     UdpSocket() = default; // no socket
     ~UdpSocket() { Close(); }
     UdpSocket(UdpSocket&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept {
+        if (this != &other) {
+            Close();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
 
@@ -45,9 +52,9 @@ public:
     // Ends sending, then closes; nothing when closed.
     void Close() noexcept;
 
-    // The local address and port after the bind (host order); 0 where unknown.
-    std::uint32_t LocalAddress() const;
-    int LocalPort() const;
+    // The local address (host order) and port after the bind; false where
+    // the host does not say.
+    bool LocalName(std::uint32_t& address, int& port) const;
 
     void SetBroadcast(bool on);
     // Asks for a receive buffer of bytes; what the host granted in the same

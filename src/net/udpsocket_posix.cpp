@@ -1,6 +1,6 @@
 // The socket calls on POSIX systems: a bound UDP socket, recvmmsg batches
-// with the host's arrival stamps, a peek at the oldest stamp, an eventfd as
-// the wake and poll as the wait.
+// with the host's arrival stamps, a peek at the oldest stamp and an eventfd
+// as the wake (the wait, poll, is udpsocket.cpp's).
 #include "net/udpsocket.h"
 
 #include "net/receivequeue.h"
@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,15 +109,6 @@ void StartSocketLibrary() {}
 
 // ---- UdpSocket ----
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 void UdpSocket::Close() noexcept {
     if (handle_ == -1)
         return;
@@ -154,22 +144,6 @@ void UdpSocket::Bind(int port) {
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on);
-}
-
-std::uint32_t UdpSocket::LocalAddress() const {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&local), &len) != 0)
-        return 0;
-    return ntohl(local.sin_addr.s_addr);
-}
-
-int UdpSocket::LocalPort() const {
-    sockaddr_in local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&local), &len) != 0)
-        return 0;
-    return ntohs(local.sin_port);
 }
 
 void UdpSocket::SetBroadcast(bool on) {
@@ -307,36 +281,6 @@ void Wake::Drain() noexcept {
     // One read takes the whole count and leaves the eventfd unreadable.
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(Fd(handle_), &count, sizeof count);
-}
-
-// ---- ReadyWait: poll ----
-
-struct ReadyWait::Native {
-    std::vector<pollfd> fds;
-};
-
-ReadyWait::ReadyWait() : native_(std::make_unique<Native>()) {}
-ReadyWait::~ReadyWait() = default;
-
-void ReadyWait::Watch(const std::vector<const UdpSocket*>& sockets, const Wake& wake) {
-    native_->fds.clear();
-    for (const UdpSocket* s : sockets)
-        native_->fds.push_back({Fd(s->Handle()), POLLIN, 0});
-    native_->fds.push_back({Fd(wake.Handle()), POLLIN, 0});
-}
-
-int ReadyWait::Wait(int timeoutMs) {
-    // poll, not ppoll: with _FORTIFY_SOURCE glibc 2.36's ppoll takes a 32-bit
-    // timespec in a 32-bit build with 64-bit time_t.
-    return ::poll(native_->fds.data(), native_->fds.size(), timeoutMs);
-}
-
-bool ReadyWait::Ready(std::size_t socket) const {
-    return native_->fds[socket].revents & (POLLIN | POLLERR);
-}
-
-bool ReadyWait::WakeReady() const {
-    return native_->fds.back().revents & POLLIN;
 }
 
 } // namespace net

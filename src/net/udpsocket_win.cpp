@@ -1,7 +1,7 @@
 // The socket calls on Windows Sockets 2: a bound UDP socket, batches of
 // non-blocking receives (Windows has no recvmmsg) with the host's arrival
-// stamps where Windows gives them, a peek, a loopback socket as the wake
-// (Windows has no eventfd) and WSAPoll as the wait.
+// stamps where Windows gives them, a peek and a loopback socket as the wake
+// (Windows has no eventfd); the wait, WSAPoll, is udpsocket.cpp's.
 //
 // From Windows 10 version 2004 on, each socket asks for the host's arrival
 // stamps (SIO_TIMESTAMPING, received with WSARecvMsg); where they are refused
@@ -90,15 +90,6 @@ void StartSocketLibrary() {
 
 // ---- UdpSocket ----
 
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        other.handle_ = -1;
-    }
-    return *this;
-}
-
 void UdpSocket::Close() noexcept {
     if (handle_ == -1)
         return;
@@ -143,22 +134,6 @@ void UdpSocket::Bind(int port) {
     BOOL report = FALSE;
     DWORD bytes = 0;
     WSAIoctl(raw, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &bytes, nullptr, nullptr);
-}
-
-std::uint32_t UdpSocket::LocalAddress() const {
-    sockaddr_in local{};
-    int len = sizeof local;
-    if (::getsockname(AsSocket(handle_), reinterpret_cast<sockaddr*>(&local), &len) != 0)
-        return 0;
-    return ntohl(local.sin_addr.s_addr);
-}
-
-int UdpSocket::LocalPort() const {
-    sockaddr_in local{};
-    int len = sizeof local;
-    if (::getsockname(AsSocket(handle_), reinterpret_cast<sockaddr*>(&local), &len) != 0)
-        return 0;
-    return ntohs(local.sin_port);
 }
 
 void UdpSocket::SetBroadcast(bool on) {
@@ -346,36 +321,6 @@ void Wake::Drain() noexcept {
     char bytes[64];
     while (::recv(AsSocket(handle_), bytes, sizeof bytes, 0) >= 0) {
     }
-}
-
-// ---- ReadyWait: WSAPoll ----
-
-struct ReadyWait::Native {
-    std::vector<WSAPOLLFD> fds;
-};
-
-ReadyWait::ReadyWait() : native_(std::make_unique<Native>()) {}
-ReadyWait::~ReadyWait() = default;
-
-void ReadyWait::Watch(const std::vector<const UdpSocket*>& sockets, const Wake& wake) {
-    native_->fds.clear();
-    for (const UdpSocket* s : sockets)
-        native_->fds.push_back({AsSocket(s->Handle()), POLLRDNORM, 0});
-    native_->fds.push_back({AsSocket(wake.Handle()), POLLRDNORM, 0});
-}
-
-int ReadyWait::Wait(int timeoutMs) {
-    // Readiness, not an event that a receive re-arms: nothing that came
-    // meanwhile is missed.
-    return ::WSAPoll(native_->fds.data(), static_cast<ULONG>(native_->fds.size()), timeoutMs);
-}
-
-bool ReadyWait::Ready(std::size_t socket) const {
-    return native_->fds[socket].revents & (POLLRDNORM | POLLERR | POLLHUP);
-}
-
-bool ReadyWait::WakeReady() const {
-    return native_->fds.back().revents & POLLRDNORM;
 }
 
 } // namespace net
