@@ -123,13 +123,11 @@ void Endpoint::Deliver(const Received& r, QByteArrayView data) {
     b.SenderPort = r.port;
     if (!OnUDPRead)
         return;
-    delivering_ = true;
     try {
         OnUDPRead(*this, data, b);
     } catch (...) {
         // A handler's failure costs that datagram only.
     }
-    delivering_ = false;
 }
 
 void Endpoint::SendText(const QByteArray& host, int port, QByteArrayView text) {

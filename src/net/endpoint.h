@@ -87,10 +87,6 @@ public:
     // The queue it was given.
     ReceiveQueue& Queue() const { return queue_; }
 
-    // Whether OnUDPRead is running for a datagram of a slice right now (its
-    // slice's OnSliceEnd follows).
-    bool Delivering() const { return delivering_; }
-
     // Datagrams one receive call of the reader takes at most.
     static constexpr int kBatch = ReceiveBatch::kCount;
 
@@ -109,7 +105,6 @@ private:
     std::vector<Binding> bindings_;
     bool broadcastEnabled_ = false;
     bool active_ = false;
-    bool delivering_ = false;
     int receiveBufferGranted_ = 0;
     ReceiveQueue& queue_;
     Source* source_ = nullptr; // while open

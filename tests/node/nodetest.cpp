@@ -7,7 +7,7 @@
 // default route, only a route for the limited broadcast over the pair. The node side also
 // has 192.0.2.3 and 192.0.2.4 for runs of several nodes. Every node the tests start runs
 // in the node namespace; without namespaces (not root) the tests skip.
-#include "../support/netns.h"
+#include "support/netns.h"
 
 #include <gtest/gtest.h>
 
