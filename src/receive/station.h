@@ -64,7 +64,7 @@ public:
     // The four filters, kept current by their owner; read for each datagram.
     Filters filters;
 
-    // Makes and opens an endpoint for each port in order, each completely
+    // Once: makes and opens an endpoint for each port in order, each completely
     // before the next, broadcast permitted. A failure is raised as the
     // endpoint raised it: the endpoint that failed stays, closed, and the
     // ports after it get none.
