@@ -1,6 +1,7 @@
 // The memo repaints only what changed: it scrolls the pixels already on screen
 // and paints the rows whose line changed. What ends up on screen must be what
 // a full repaint of a fresh memo with the same lines shows.
+#include "support/windowfont.h"
 #include "ui/linememo.h"
 
 #include <QApplication>
@@ -84,14 +85,7 @@ QByteArray Line(int i) {
     return line;
 }
 
-// The window's face: its printable ASCII comes from a glyph table, the rest
-// from shaping.
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("IPAPGothic")});
-    font.setPixelSize(12);
-    return font;
-}
+using testing_support::WindowFont;
 
 TEST(LineMemoPaint, PartialRepaintsShowWhatAFullRepaintShows) {
     ui::LineMemo memo;

@@ -1,3 +1,4 @@
+#include "support/windowfont.h"
 #include "ui/shapedline.h"
 
 #include <QFontMetricsF>
@@ -7,12 +8,7 @@
 
 namespace {
 
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("IPAPGothic")});
-    font.setPixelSize(12);
-    return font;
-}
+using testing_support::WindowFont;
 
 // Printable ASCII drawn from the table must be exactly what shaping gives:
 // the same glyphs at the same positions, the same widths and tab stops. The
