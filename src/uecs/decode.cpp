@@ -1,61 +1,12 @@
 #include "uecs/decode.h"
 
+#include "uecs/document.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QXmlStreamReader>
-
-#include <optional>
-#include <vector>
 
 namespace uecs {
 namespace {
-
-// One element of the message body: its attributes, its own text and the
-// elements inside it.
-struct Element {
-    QString name;
-    QXmlStreamAttributes attributes;
-    QString text;
-    std::vector<Element> children;
-
-    const Element* Child(QStringView childName) const {
-        for (const Element& c : children) {
-            if (c.name == childName)
-                return &c;
-        }
-        return nullptr;
-    }
-};
-
-// UECS bodies are two levels deep; anything much deeper is not a UECS message.
-constexpr int kMaxDepth = 8;
-
-// Reads the element whose start the reader is on, up to its end.
-std::optional<Element> ReadElement(QXmlStreamReader& xml, int depth) {
-    if (depth > kMaxDepth)
-        return std::nullopt;
-    Element e;
-    e.name = xml.name().toString();
-    e.attributes = xml.attributes();
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            auto child = ReadElement(xml, depth + 1);
-            if (!child)
-                return std::nullopt;
-            e.children.push_back(std::move(*child));
-            break;
-        }
-        case QXmlStreamReader::EndElement: return e;
-        case QXmlStreamReader::Characters: e.text += xml.text(); break;
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-        case QXmlStreamReader::Invalid: return std::nullopt;
-        default: break;
-        }
-    }
-    return std::nullopt;
-}
 
 // A whole number as a JSON number, other text as it stands.
 QJsonValue Number(QStringView text) {
@@ -147,23 +98,8 @@ QJsonValue Interpret(const Element& root) {
 } // namespace
 
 QJsonValue DecodeUecs(const QString& text) {
-    QXmlStreamReader xml(text);
-    std::optional<Element> root;
-    while (!xml.atEnd()) {
-        const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            root = ReadElement(xml, 0);
-            if (!root)
-                return QJsonValue::Null;
-        } else if (token == QXmlStreamReader::DTD || token == QXmlStreamReader::EntityReference) {
-            return QJsonValue::Null;
-        }
-    }
-    // Reading on to the end finds what follows the root (a second root, a
-    // broken tail); an error anywhere gives null.
-    if (xml.hasError() || !root)
-        return QJsonValue::Null;
-    return Interpret(*root);
+    const Document d = ReadDocument(text);
+    return d.root ? Interpret(*d.root) : QJsonValue(QJsonValue::Null);
 }
 
 } // namespace uecs

@@ -1,5 +1,7 @@
-// tolvane-cli's plain parts: its command line and its JSON lines (the
-// decoder's own tests are in tests/uecs).
+// tolvane-cli's plain parts: its command line, its JSON lines and the forms
+// of check's report (the decoder's and the checker's own tests are in
+// tests/uecs).
+#include "checkreport.h"
 #include "lines.h"
 #include "options.h"
 
@@ -8,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimeZone>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,12 @@ TEST(CliOptions, RefusesBadCommandLinesWithOneLine) {
         {"scan", "nodes", "--wait", "x"},
         {"search"},
         {"search", "A", "B"},
+        {"check", "--format", "record"},
+        {"check", "--duration", "0"},
+        {"check", "--to", "10.0.0.5", "--broadcast"},
+        {"check", "--junit", ""},
+        {"check", "--strict=yes"},
+        {"check", "nodes"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -96,6 +105,22 @@ TEST(CliOptions, TakesWhatTheManualSays) {
     EXPECT_EQ(c.scan.ccmType, QByteArray("Time"));
     EXPECT_EQ(c.scan.waitSeconds, 0.5);
 
+    c = Parse({"check", "--to", "10.0.0.5", "--duration", "5", "--format", "json", "--junit",
+               "report.xml", "--strict"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Check) << c.error;
+    EXPECT_EQ(c.check.target.host, QByteArray("10.0.0.5"));
+    EXPECT_FALSE(c.check.target.broadcast);
+    EXPECT_EQ(c.check.durationSeconds, 5.0);
+    EXPECT_EQ(c.check.format, cli::CheckFormat::Json);
+    EXPECT_EQ(c.check.junit, QStringLiteral("report.xml"));
+    EXPECT_TRUE(c.check.strict);
+    c = Parse({"check"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Check);
+    EXPECT_TRUE(c.check.target.broadcast);
+    EXPECT_EQ(c.check.durationSeconds, 30.0);
+    EXPECT_EQ(c.check.format, cli::CheckFormat::Text);
+    EXPECT_FALSE(c.check.strict);
+
     for (const auto& help : std::vector<std::vector<std::string>>{
              {"--help"}, {"listen", "--help"}, {"scan", "ccm", "-h"}, {"send", "--help"}})
         EXPECT_EQ(Parse(help).kind, cli::Command::Kind::Help) << help.back();
@@ -129,6 +154,80 @@ TEST(CliLines, JsonLineHoldsTheShownTextAndTheDecodedMessage) {
     const QJsonObject uecs = o.value(QStringLiteral("uecs")).toObject();
     EXPECT_EQ(uecs.value(QStringLiteral("type")).toString(), QStringLiteral("温"));
     EXPECT_EQ(uecs.value(QStringLiteral("value")).toString(), QString(QChar(0xFFFD)));
+}
+
+// Two nodes, one with an error and a warning that contain what JSON and XML
+// must escape, one clean: each form says so, and parses.
+TEST(CliCheckReport, EachFormSaysWhichNodeFailedAndParses) {
+    uecs::NodeReport bad;
+    bad.address = "192.0.2.2";
+    bad.name = QStringLiteral("温室 <1>");
+    bad.uecsid = QStringLiteral("010000000001");
+    bad.findings = {{QStringLiteral("ip"), uecs::Severity::Error, QStringLiteral("T:1:1:1:29"),
+                     QStringLiteral("the <IP> of DATA names \"192.0.2.9\"")},
+                    {QStringLiteral("search"),
+                     uecs::Severity::Warning,
+                     {},
+                     QStringLiteral("no SERVER reply & more")}};
+    uecs::NodeReport good;
+    good.address = "192.0.2.10";
+    const std::vector<uecs::NodeReport> reports{bad, good};
+
+    const QString text = QString::fromLocal8Bit(cli::TextReport(reports, false));
+    EXPECT_TRUE(text.startsWith(QStringLiteral("node 192.0.2.2 温室 <1> UECSID 010000000001\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("  error    ip         T:1:1:1:29  the <IP>")));
+    EXPECT_TRUE(text.endsWith(
+        QStringLiteral("node 192.0.2.10\n  passed\nchecked 2 nodes: 1 passed, 1 failed (1 error, 1 "
+                       "warning)\n")))
+        << text.toStdString();
+
+    for (const bool strict : {false, true}) {
+        const QList<QByteArray> lines = cli::JsonReport(reports, strict).split('\n');
+        ASSERT_EQ(lines.size(), 4); // two findings, the summary, the empty tail
+        for (int i = 0; i < 3; ++i) {
+            QJsonParseError error{};
+            QJsonDocument::fromJson(lines[i], &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << lines[i].toStdString();
+        }
+        const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+        EXPECT_EQ(first.value(QStringLiteral("node")).toString(), QStringLiteral("192.0.2.2"));
+        EXPECT_EQ(first.value(QStringLiteral("rule")).toString(), QStringLiteral("ip"));
+        EXPECT_EQ(first.value(QStringLiteral("ccm")).toString(), QStringLiteral("T:1:1:1:29"));
+        EXPECT_FALSE(QJsonDocument::fromJson(lines[1]).object().contains(QStringLiteral("ccm")));
+        const QJsonObject summary =
+            QJsonDocument::fromJson(lines[2]).object().value(QStringLiteral("summary")).toObject();
+        EXPECT_EQ(summary.value(QStringLiteral("nodes")).toInt(), 2);
+        EXPECT_EQ(summary.value(QStringLiteral("failed")).toInt(), 1);
+        EXPECT_EQ(summary.value(QStringLiteral("errors")).toInt(), 1);
+        EXPECT_EQ(summary.value(QStringLiteral("warnings")).toInt(), 1);
+
+        // JUnit: the failures under their rule's testcase, the warning one
+        // only when strict.
+        QXmlStreamReader xml(cli::JunitReport(reports, strict));
+        QStringList suites, failed;
+        QString testcase;
+        int testcases = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == u"testsuite")
+                suites << xml.attributes().value(QLatin1StringView("name")).toString();
+            else if (xml.name() == u"testcase") {
+                testcase = xml.attributes().value(QLatin1StringView("name")).toString();
+                ++testcases;
+            } else if (xml.name() == u"failure")
+                failed << suites.back() + u'/' + testcase;
+        }
+        ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+        EXPECT_EQ(suites, (QStringList{QStringLiteral("192.0.2.2 温室 <1>"),
+                                       QStringLiteral("192.0.2.10")}));
+        EXPECT_EQ(testcases, 2 * static_cast<int>(uecs::Rules().size()));
+        QStringList want{QStringLiteral("192.0.2.2 温室 <1>/ip")};
+        if (strict)
+            want << QStringLiteral("192.0.2.2 温室 <1>/search");
+        EXPECT_EQ(failed, want) << strict;
+    }
 }
 
 } // namespace

@@ -27,6 +27,7 @@ TEST(UecsDecoder, DecodesWhatNodesAndTheWindowSend) {
     ccm.type = "InAirTemp";
     ccm.unit = "C";
     node::Config config;
+    config.uecsid = "000000000001";
     const struct {
         std::string message;
         std::string json;

@@ -4,13 +4,14 @@
 
 #include <QByteArrayView>
 
-// The three jobs of tolvane-cli; each returns the exit status. They need a
+// The jobs of tolvane-cli; each returns the exit status. They need a
 // QCoreApplication and run its event loop.
 namespace cli {
 
 int RunListen(const ListenOptions& options);
 int RunSend(const SendOptions& options);
 int RunScan(const ScanOptions& options);
+int RunCheck(const CheckOptions& options);
 
 // A failure on standard error, as the window's error dialog words it: the
 // message with "." appended when its last character sorts after ".", its

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     case cli::Command::Kind::Listen: return cli::RunListen(command.listen);
     case cli::Command::Kind::Send: return cli::RunSend(command.send);
     case cli::Command::Kind::Scan: return cli::RunScan(command.scan);
+    case cli::Command::Kind::Check: return cli::RunCheck(command.check);
     default: return 2;
     }
 }

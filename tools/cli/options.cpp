@@ -17,6 +17,8 @@ constexpr char kUsage[] =
        tolvane-cli scan nodes [OPTION]...
        tolvane-cli scan ccm [--page N] [OPTION]...
        tolvane-cli search TYPE [OPTION]...
+       tolvane-cli check [--to ADDR | --broadcast] [--duration SECONDS]
+                         [--format text|json] [--junit FILE] [--strict]
        tolvane-cli --help | --version
 Receives, sends and scans UECS messages (XML text, one per UDP datagram on the
 ports {data}, {request} and {scan}) as the Tolvane window does, for scripts and
@@ -56,13 +58,29 @@ the replies that arrive within the wait, as listen does.
   --wait SECONDS      how long to take replies (default 2)
   --format FORMAT     record or json, as for listen
 
+check: tells whether each node on the network speaks UECS 1.00-E10 right. It
+sends a node scan, a CCM scan of every page of every node it hears (each page
+twice) and a search for every CCM type sent, listens, then reports by node and
+rule: xml, version, data, type, ip, interval, undeclared, silent, ccmscan,
+node, conflict (errors) and search (a warning).
+  --to ADDR           judge only the node at this address (requests go to it)
+  --broadcast         judge every node, the node scan by broadcast (default)
+  --duration SECONDS  how long to listen (default 30; intervals of a minute
+                      need 150)
+  --format FORMAT     text: by node, one line a finding (default); json: one
+                      JSON object a finding and a last {"summary":...} line
+  --junit FILE        also write a JUnit XML report to FILE, one testsuite a
+                      node and one testcase a rule
+  --strict            warnings count as errors
+
   -h, --help          show this help and exit
   -V, --version       show the version and exit
 
 Text arguments are taken in the locale's encoding and compared and sent as
-CP932. Exit status: 0 success (scan: at least one reply), 1 failure (a port
-held by another program, a send that fails, an output that cannot be
-written), 2 bad command line, 3 no reply to a scan. A closed standard output
+CP932. Exit status: 0 success (scan: at least one reply; check: every node
+passed), 1 failure (a port held by another program, a send that fails, an
+output that cannot be written; check: a node with an error), 2 bad command
+line, 3 no reply to a scan (check: no node heard). A closed standard output
 ends listen quietly with status 0. SIGTERM and SIGINT end it with status 0.
 )";
 
@@ -269,6 +287,30 @@ Command ParseScan(const std::vector<std::string>& args, Request request, std::si
     return c;
 }
 
+Command ParseCheck(const std::vector<std::string>& args) {
+    Command c;
+    c.kind = Command::Kind::Check;
+    CheckOptions& o = c.check;
+    TargetChoice target{o.target};
+    std::vector<tools::Option> table;
+    target.AddTo(table);
+    table.push_back(tools::SecondsOption("duration",
+                                         "--duration needs a positive number of seconds",
+                                         [&](double s) { o.durationSeconds = s; }));
+    table.push_back(tools::ChoiceOption("format",
+                                        {{"text", [&] { o.format = CheckFormat::Text; }},
+                                         {"json", [&] { o.format = CheckFormat::Json; }}},
+                                        "--format must be text or json"));
+    table.push_back(FileName("junit", o.junit));
+    table.push_back(tools::Flag("strict", [&] { o.strict = true; }));
+    std::vector<std::string> positional;
+    if (auto done = Read(args, 2, table, positional))
+        return *done;
+    if (!positional.empty())
+        return Fail("check takes no argument '" + positional.front() + "' (see --help)");
+    return c;
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -292,6 +334,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         return ParseSend(args);
     if (command == "search")
         return ParseScan(args, Request::Search, 2);
+    if (command == "check")
+        return ParseCheck(args);
     if (command == "scan") {
         if (args.size() >= 3 && args[2] == "nodes")
             return ParseScan(args, Request::NodeScan, 3);

@@ -54,12 +54,23 @@ struct ScanOptions {
     Format format = Format::Record;
 };
 
+enum class CheckFormat { Text, Json };
+
+struct CheckOptions {
+    Target target; // --to judges that node alone
+    double durationSeconds = 30;
+    CheckFormat format = CheckFormat::Text;
+    QString junit;       // empty: no JUnit file
+    bool strict = false; // warnings count as errors
+};
+
 struct Command {
-    enum class Kind { Listen, Send, Scan, Help, Version, Error };
+    enum class Kind { Listen, Send, Scan, Check, Help, Version, Error };
     Kind kind = Kind::Error;
     ListenOptions listen;
     SendOptions send;
     ScanOptions scan;
+    CheckOptions check;
     std::string help;  // Help: the text to print
     std::string error; // Error: one line, without the program's name
 };

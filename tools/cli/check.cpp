@@ -1,0 +1,125 @@
+// tolvane-cli check: the requests of a check sent from the request-port
+// endpoint, every datagram on the three ports handed to it, and its report.
+#include "checkreport.h"
+#include "commands.h"
+#include "signals.h"
+
+#include "net/resolve.h"
+#include "receive/station.h"
+#include "uecs/check.h"
+#include "uecs/ports.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+namespace cli {
+namespace {
+
+bool WriteAll(std::FILE* to, const QByteArray& bytes) {
+    return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to) ==
+               static_cast<std::size_t>(bytes.size()) &&
+           std::fflush(to) == 0;
+}
+
+} // namespace
+
+int RunCheck(const CheckOptions& o) {
+    QByteArray only;
+    if (!o.target.broadcast) {
+        try {
+            only = net::AddressText(net::ResolveHost(o.target.host));
+        } catch (const std::exception& e) {
+            ReportError(e.what());
+            return 1;
+        }
+    }
+    // Opened before the run, so that a report that cannot be written is
+    // known before the wait.
+    QFile junit(o.junit);
+    if (!o.junit.isEmpty() && !junit.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        ReportError((o.junit + QStringLiteral(": ") + junit.errorString()).toLocal8Bit());
+        return 1;
+    }
+
+    const auto durationMs = static_cast<std::int64_t>(std::min(o.durationSeconds * 1000, 2.0e9));
+    uecs::Check check({durationMs, only});
+    QElapsedTimer clock;
+    receive::Station station;
+    long long failedSends = 0;
+    const auto send = [&](const std::vector<uecs::Request>& requests) {
+        net::Endpoint* from = station.EndpointOn(uecs::kRequestPort);
+        for (const uecs::Request& r : requests) {
+            try {
+                if (r.to.isEmpty())
+                    from->BroadcastText(r.bytes, r.port);
+                else
+                    from->SendText(r.to, r.port, r.bytes);
+            } catch (const std::exception& e) {
+                // Said once; the findings of the nodes it concerns say the rest.
+                if (failedSends++ == 0)
+                    ReportError(e.what());
+            }
+        }
+    };
+    // Every datagram, whole (a NUL in it included), before any filter.
+    station.OnDatagram = [&](int, net::Endpoint&, QByteArrayView data,
+                             const net::Binding& binding) {
+        send(check.Take(clock.elapsed(), binding.SenderAddress, data));
+    };
+    try {
+        station.Open();
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+        return 1;
+    }
+    const QByteArray note = station.ReceiveBufferNote();
+    if (!note.isEmpty())
+        std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
+
+    clock.start();
+    send(check.Start(0));
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] { send(check.Tick(clock.elapsed())); });
+    tick.start(100);
+    QTimer end;
+    end.setSingleShot(true);
+    end.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&end, &QTimer::timeout, &end, [] { QCoreApplication::exit(0); });
+    end.start(static_cast<int>(durationMs));
+    // SIGTERM and SIGINT end the wait early; the report covers what came.
+    ProgramSignals programSignals([] {}, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    station.Close();
+
+    const std::vector<uecs::NodeReport> reports = check.Finish(clock.elapsed());
+    int status = 0;
+    if (!o.junit.isEmpty()) {
+        const QByteArray xml = JunitReport(reports, o.strict);
+        if (junit.write(xml) != xml.size() || !junit.flush()) {
+            ReportError((o.junit + QStringLiteral(": ") + junit.errorString()).toLocal8Bit());
+            status = 1;
+        }
+        junit.close();
+    }
+    if (!check.HeardAny()) {
+        std::fputs(only.isEmpty() ? "tolvane-cli: no node answered\n"
+                                  : "tolvane-cli: nothing came from the node\n",
+                   stderr);
+        return status ? status : 3;
+    }
+    const QByteArray report = o.format == CheckFormat::Json ? JsonReport(reports, o.strict)
+                                                            : TextReport(reports, o.strict);
+    // A reader that has gone (check | head) is not a failure of the nodes.
+    WriteAll(stdout, report);
+    const bool passed = std::all_of(reports.begin(), reports.end(),
+                                    [&](const uecs::NodeReport& r) { return r.Passed(o.strict); });
+    return passed ? status : 1;
+}
+
+} // namespace cli
