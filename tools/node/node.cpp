@@ -163,11 +163,16 @@ private:
     std::vector<int> fds_;
 };
 
-// One simulated node: its address and its own sockets.
+// One simulated node: its address, its own sockets and its CCMs as it sends and lists
+// them.
 struct Peer {
     std::uint32_t address = 0; // host order
     std::string ip;
+    std::string named; // the address its messages name (ip, or the next with Fault::Ip)
     std::string mac;
+    // Config::ccms as this node has them (its sending CCMs' orders stepped by its
+    // number), then with Fault::Silent one sending CCM that never goes out.
+    std::vector<Ccm> ccms;
     Socket data;
     Socket request; // fd -1 without a request-port socket
     Socket scan;
@@ -183,6 +188,13 @@ struct Listener {
 
 Socket& SocketOf(Peer& peer, Port kind) {
     return kind == Port::Data ? peer.data : kind == Port::Scan ? peer.scan : peer.request;
+}
+
+// Fault::Type: shorter types padded with X to kFaultTypeLength.
+std::string Padded(std::string type) {
+    if (type.size() < kFaultTypeLength)
+        type.resize(kFaultTypeLength, 'X');
+    return type;
 }
 
 // 0 in a CCM's or a message's room, region or order stands for every one.
@@ -208,7 +220,8 @@ public:
             (config_.sendData
                  ? AddressText(MakeAddress(HostOrder(config_.dataTo), config_.dataPort))
                  : std::string("none")) +
-            " reply-to " + (config_.replyTo == ReplyTo::Port ? "port" : "source"));
+            " reply-to " + (config_.replyTo == ReplyTo::Port ? "port" : "source") + " faults " +
+            FaultList(config_.faults));
 
         const Clock::time_point start = Clock::now();
         std::optional<Clock::time_point> deadline;
@@ -231,7 +244,8 @@ public:
                         continue;
                     if (due[i] <= now) {
                         SendData(i);
-                        const std::chrono::milliseconds interval(config_.ccms[i].intervalMs);
+                        const std::chrono::milliseconds interval(
+                            config_.ccms[i].intervalMs * (config_.Has(Fault::Interval) ? 3 : 1));
                         while (due[i] <= now)
                             due[i] += interval;
                     }
@@ -302,8 +316,11 @@ private:
             peer.address = static_cast<std::uint32_t>(base_ + k);
             in_addr address{htonl(peer.address)};
             peer.ip = IpText(address);
+            in_addr named{htonl(config_.Has(Fault::Ip) ? peer.address + 1 : peer.address)};
+            peer.named = IpText(named);
             peer.mac = MacPlus(config_.mac, static_cast<int>(k));
-            peer.sentAt.resize(config_.ccms.size());
+            peer.ccms = CcmsOf(static_cast<int>(k));
+            peer.sentAt.resize(peer.ccms.size());
             if (!Listen(peer.address, config_.dataPort, &peer, Port::Data) ||
                 !Listen(peer.address, config_.scanPort, &peer, Port::Scan) ||
                 (config_.requestSocket &&
@@ -311,6 +328,25 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // The CCMs of node k, as it sends them and lists them in CCM scans.
+    std::vector<Ccm> CcmsOf(int k) const {
+        std::vector<Ccm> ccms = config_.ccms;
+        if (config_.Has(Fault::Silent)) {
+            Ccm silent;
+            silent.type = "SilentCcm";
+            silent.cast = 0;
+            ccms.push_back(silent);
+        }
+        const int step = config_.Has(Fault::Conflict) ? 0 : k;
+        for (Ccm& ccm : ccms) {
+            if (!ccm.receives)
+                ccm.order += step;
+            if (config_.Has(Fault::Type))
+                ccm.type = Padded(ccm.type);
+        }
+        return ccms;
     }
 
     // Room for every socket within the soft limit of open files, up to the hard one.
@@ -357,20 +393,37 @@ private:
         return &peers_[address - base_];
     }
 
-    void SendData(std::size_t ccm) {
+    // The DATA of CCM i from every node, each followed by the broken copies its faults
+    // ask for.
+    void SendData(std::size_t i) {
         const sockaddr_in to = MakeAddress(HostOrder(config_.dataTo), config_.dataPort);
         for (Peer& peer : peers_) {
             if (done_)
                 return;
-            if (Send(peer, peer.data, to, DataMessage(config_.ccms[ccm], peer.ip)))
-                peer.sentAt[ccm] = Clock::now();
+            const Ccm& ccm = peer.ccms[i];
+            const std::string data = DataMessage(ccm, peer.named);
+            if (Send(peer, peer.data, to, data))
+                peer.sentAt[i] = Clock::now();
+            if (config_.Has(Fault::Xml))
+                Send(peer, peer.data, to, data.substr(0, data.size() - kMessageTail.size()));
+            if (config_.Has(Fault::Data))
+                Send(peer, peer.data, to, DataMessage(ccm, peer.named, false));
+            if (config_.Has(Fault::Undeclared)) {
+                // Past the orders the run's nodes send this CCM with, and one of this
+                // node's own, so that no two nodes send the same undeclared CCM either.
+                Ccm undeclared = ccm;
+                undeclared.order += config_.OrderSteps();
+                Send(peer, peer.data, to, DataMessage(undeclared, peer.named));
+            }
         }
     }
 
     bool Send(const Peer& peer, const Socket& from, const sockaddr_in& to,
-              const std::string& bytes) {
+              const std::string& message) {
         if (done_)
             return false;
+        const std::string bytes =
+            config_.Has(Fault::Version) ? WithVersion(message, kFaultVersion) : message;
         const ssize_t n = sendto(from.fd, bytes.data(), bytes.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (n < 0) {
@@ -465,26 +518,32 @@ private:
         if (const auto* data = std::get_if<Data>(&request)) {
             TakeIn(peer, from, *data);
         } else if (std::holds_alternative<NodeScan>(request)) {
-            Send(peer, socket, to, NodeMessage(config_, peer.ip, peer.mac));
+            Send(peer, socket, to,
+                 NodeMessage(config_, peer.named, config_.Has(Fault::Node) ? "" : peer.mac));
         } else if (const auto* scan = std::get_if<CcmScan>(&request)) {
             // One CCM per page; a page past the last gets no reply.
-            const auto total = static_cast<long>(config_.ccms.size());
-            if (scan->page <= total) {
+            const auto listed = static_cast<long>(peer.ccms.size());
+            const long total = listed + (config_.Has(Fault::CcmScan) ? 1 : 0);
+            if (scan->page <= listed) {
                 Send(peer, socket, to,
-                     CcmMessage(config_.ccms[scan->page - 1], static_cast<int>(scan->page),
+                     CcmMessage(peer.ccms[scan->page - 1], static_cast<int>(scan->page),
                                 static_cast<int>(total)));
             }
         } else if (const auto* search = std::get_if<Search>(&request)) {
             const Clock::time_point now = Clock::now();
-            for (std::size_t i = 0; i < config_.ccms.size(); ++i) {
-                const Ccm& ccm = config_.ccms[i];
+            for (std::size_t i = 0; i < peer.ccms.size(); ++i) {
+                const Ccm& ccm = peer.ccms[i];
                 const auto& sent = peer.sentAt[i];
-                if (!ccm.receives && ccm.type == search->type &&
-                    (search->room == 0 || search->room == ccm.room) &&
-                    (search->region == 0 || search->region == ccm.region) &&
-                    (search->order == 0 || search->order == ccm.order) && sent &&
-                    now - *sent <= kSearchWindow)
-                    Send(peer, socket, to, ServerMessage(ccm, peer.ip));
+                if (ccm.receives || ccm.type != search->type ||
+                    (search->room != 0 && search->room != ccm.room) ||
+                    (search->region != 0 && search->region != ccm.region) ||
+                    (search->order != 0 && search->order != ccm.order) || !sent ||
+                    now - *sent > kSearchWindow)
+                    continue;
+                Ccm named = ccm;
+                if (config_.Has(Fault::Search))
+                    ++named.room;
+                Send(peer, socket, to, ServerMessage(named, peer.named));
             }
         }
     }

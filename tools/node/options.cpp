@@ -35,11 +35,16 @@ CCM taken in; ignored datagrams and failures also get one line on standard error
                       CAST defaults to 0.
   --nodes N           run N nodes (1-1000, default 1) at consecutive addresses
                       from --ip on, each address one the machine has; each
-                      node has its own sockets on its own address, and its MAC
-                      address is --mac plus its number (0, 1, ...)
+                      node has its own sockets on its own address, its MAC
+                      address is --mac plus its number (0, 1, ...), and so is
+                      the order of each of its sending CCMs, so that no two
+                      nodes send the same CCM (not with --fault conflict; an
+                      order plus N - 1 must not pass 30000); receiving CCMs
+                      keep their order
   --name TEXT         node name in NODESCAN replies (default tolvane-node)
   --vendor TEXT       vendor in NODESCAN replies (default Tolvane)
-  --uecsid HEX        UECSID, 12 hex digits (default 000000000001)
+  --uecsid HEX        UECSID, 12 hex digits, the first two the UECS version
+                      (default 010000000001: 01 for 1.00-E10)
   --mac MAC           MAC address, 12 hex digits, with or without : or -
                       separators (default 020000000001)
   --ip ADDR           the (first) node's IPv4 address: its sockets are bound
@@ -62,7 +67,9 @@ CCM taken in; ignored datagrams and failures also get one line on standard error
   --request-port PORT port SEARCH requests are received on (default {request})
   --scan-port PORT    port NODESCAN and CCMSCAN requests are received on
                       (default {scan})
-  -h, --help          show this help and exit
+  --fault RULE        break one rule on purpose, keeping every other, to try
+                      a checker against; repeat for several. RULE is one of:
+{faults}  -h, --help          show this help and exit
 
 What a node does, as UECS node libraries do:
   - DATA goes out from the node's own data-port socket, first at the node's
@@ -90,7 +97,7 @@ Where it still differs from a real device:
 
 Line formats on standard output (BYTES: printable ASCII as is, other bytes
 and the backslash as \xHH):
-  START TIME nodes N ip ADDR ...
+  START TIME nodes N ip ADDR ... faults RULE,... (faults none without --fault)
   RECV TIME to DEST from ADDR:PORT to-port PORT len N BYTES
   SEND TIME from ADDR:PORT to ADDR:PORT len N BYTES
   TAKE TIME node ADDR from ADDR:PORT type T room R region G order O
@@ -291,8 +298,28 @@ std::optional<Ccm> ParseCcm(std::string_view text, bool receives, std::string& e
     return ccm;
 }
 
+std::string FaultList(unsigned faults) {
+    std::string out;
+    for (const FaultInfo& f : kFaults) {
+        if ((faults >> static_cast<unsigned>(f.fault)) & 1U)
+            out += (out.empty() ? "" : ",") + std::string(f.name);
+    }
+    return out.empty() ? "none" : out;
+}
+
 const std::string& HelpText() {
-    static const std::string text = tools::WithPorts(kHelp);
+    static const std::string text = [] {
+        // One line per fault under --fault: "    xml               each DATA ...".
+        std::string faults;
+        for (const FaultInfo& f : kFaults) {
+            std::string line = "    " + std::string(f.name);
+            line.resize(22, ' ');
+            faults += line + std::string(f.help) + "\n";
+        }
+        std::string help = tools::WithPorts(kHelp);
+        help.replace(help.find("{faults}"), 8, faults);
+        return help;
+    }();
     return text;
 }
 
@@ -386,6 +413,19 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
         port("data-port", config.dataPort),
         port("request-port", config.requestPort),
         port("scan-port", config.scanPort),
+        {"fault", true,
+         [&](const char* v) {
+             const std::string_view value = v ? v : "";
+             std::string names;
+             for (const FaultInfo& f : kFaults) {
+                 if (f.name == value) {
+                     config.faults |= 1U << static_cast<unsigned>(f.fault);
+                     return std::string();
+                 }
+                 names += (names.empty() ? "" : ", ") + std::string(f.name);
+             }
+             return "--fault must be one of " + names;
+         }},
     };
 
     std::vector<std::string> line{"tolvane-node"};
@@ -407,6 +447,18 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
     if (!ownCcms) {
         std::string unused;
         config.ccms.push_back(*ParseCcm("InAirTemp:1:1:1:29:A_1S:23.0:C:1", false, unused));
+    }
+    // The orders the run's nodes send each CCM with, and with Fault::Undeclared as many
+    // again past them (node k's undeclared copy has its order plus OrderSteps()), must
+    // stay within the protocol's range.
+    const int steps = config.OrderSteps() * (config.Has(Fault::Undeclared) ? 2 : 1);
+    for (const Ccm& c : config.ccms) {
+        if (!c.receives && c.order + steps - 1 > kMaxOrder) {
+            return fail("CCM " + c.type + " order " + std::to_string(c.order) + " with --nodes " +
+                        std::to_string(config.nodes) +
+                        (config.Has(Fault::Undeclared) ? " and --fault undeclared" : "") +
+                        " passes " + std::to_string(kMaxOrder));
+        }
     }
     return result;
 }
