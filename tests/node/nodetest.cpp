@@ -675,7 +675,7 @@ TEST_F(NodeTest, NodesAnswerEachFromItsOwnAddress) {
     for (std::size_t i = 0; i < kNodeIps.size(); ++i) {
         EXPECT_EQ(replies[i], kNodeIps[i] + ":16529 " +
                                   Message("<NODE><NAME>tolvane-node</NAME><VENDER>Tolvane</VENDER>"
-                                          "<UECSID>000000000001</UECSID><IP>" +
+                                          "<UECSID>010000000001</UECSID><IP>" +
                                           kNodeIps[i] + "</IP><MAC>" + macs[i] + "</MAC></NODE>"));
     }
 
@@ -770,17 +770,220 @@ TEST_F(NodeTest, DurationEndsTheRunByItself) {
     EXPECT_EQ(node->Wait(), 0);
 }
 
+// ---- faults on purpose and the order step ----------------------------------------------
+
+// The CCM the fault rows' node sends: one DATA at the first tick, the next 10 s later,
+// so a run bounded by --count sees that one alone.
+constexpr char kTemp10s[] = "--ccm=InAirTemp:1:1:1:29:A-10S:23.0:C";
+
+// The DATA of that CCM as a node sends it.
+std::string TempData(int order = 1, const std::string& ip = kNodeIp,
+                     const std::string& type = "InAirTemp") {
+    return Message("<DATA type=\"" + type + "\" room=\"1\" region=\"1\" order=\"" +
+                   std::to_string(order) + "\" priority=\"29\">23.0</DATA><IP>" + ip + "</IP>");
+}
+
+std::string TempServer(int order, const std::string& ip, const std::string& type = "InAirTemp",
+                       int room = 1) {
+    return Message("<SERVER type=\"" + type + "\" room=\"" + std::to_string(room) +
+                   "\" region=\"1\" order=\"" + std::to_string(order) + "\" priority=\"29\">" + ip +
+                   "</SERVER>");
+}
+
+std::string TempSearch(const std::string& type = "InAirTemp", int order = 0) {
+    return Message("<SEARCH type=\"" + type + "\" room=\"0\" region=\"0\" order=\"" +
+                   std::to_string(order) + "\"/>");
+}
+
+std::string CcmScan(int page) {
+    return Message("<CCMSCAN page=\"" + std::to_string(page) + "\"/>");
+}
+
+std::string NodeReply(const std::string& ip, const std::string& mac) {
+    return Message("<NODE><NAME>tolvane-node</NAME><VENDER>Tolvane</VENDER>"
+                   "<UECSID>010000000001</UECSID><IP>" +
+                   ip + "</IP>" + mac + "</NODE>");
+}
+
+const std::string kPadded = "InAirTempXXXXXXXXXXX"; // 20 characters
+const std::string kNextIp = "192.0.2.3";
+
+struct FaultCase {
+    const char* name;
+    std::vector<std::string> args; // then --data-to the tester, --reply-to=source and a
+                                   // receiving CCM (page 2); each row bounds the run
+    std::size_t before;            // datagrams taken before the request
+    std::string to;                // where the request goes
+    std::uint16_t port;            // 0: no request
+    std::string request;
+    std::vector<std::string> sent; // every datagram the node sends, in order
+};
+
+class FaultTest : public NodeTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Each fault shows in the bytes the node sends, and nothing else changes: the row
+// lists every datagram of the run, which ends by itself (--count or --duration).
+TEST_P(FaultTest, SendsExactlyTheseBytes) {
+    const FaultCase& c = GetParam();
+    Udp tester(kDataPort);
+    ASSERT_TRUE(tester.bound());
+    std::vector<std::string> args = c.args;
+    for (const char* a :
+         {"--data-to", kTesterIp, "--reply-to=source", "--receive-ccm", "CO2:1:1:5:15:A_1M:ppm"})
+        args.push_back(a);
+    auto node = Start(args);
+
+    std::vector<std::string> got;
+    const auto take = [&](std::size_t n) {
+        while (got.size() < n) {
+            const auto d = tester.Receive();
+            if (!d)
+                return false;
+            got.push_back(d->bytes);
+        }
+        return true;
+    };
+    ASSERT_TRUE(take(c.before)) << "stdout: " << node->Out();
+    if (c.port != 0) {
+        ASSERT_TRUE(tester.SendTo(c.to.c_str(), c.port, c.request));
+    }
+    EXPECT_TRUE(take(c.sent.size())) << "stdout: " << node->Out();
+    EXPECT_EQ(got, c.sent);
+    EXPECT_EQ(node->Wait(), 0) << "the node did not end by itself";
+    EXPECT_EQ(CountLines(node->Out(), "SEND ", ""), static_cast<long>(c.sent.size()))
+        << node->Out();
+    EXPECT_EQ(node->Err(), "");
+}
+
+const std::string kCut = TempData().substr(0, TempData().size() - "</UECS>"s.size());
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Node, FaultTest,
+    ::testing::Values(
+        FaultCase{"Xml", {kTemp10s, "--fault", "xml", "--count", "2"}, 0, "", 0, "",
+                  {TempData(), kCut}},
+        // Requests in 1.00-E10 are still read; the reply says 1.00-E9.
+        FaultCase{"Version", {kTemp10s, "--fault=version", "--no-data", "--count", "1"}, 0,
+                  kNodeIp, kScanPort, kNodeScan,
+                  {R"(<?xml version="1.0"?><UECS ver="1.00-E9"><NODE><NAME>tolvane-node</NAME>)"
+                   R"(<VENDER>Tolvane</VENDER><UECSID>010000000001</UECSID><IP>192.0.2.2</IP>)"
+                   R"(<MAC>020000000001</MAC></NODE></UECS>)"}},
+        FaultCase{"Data", {kTemp10s, "--fault", "data", "--count", "2"}, 0, "", 0, "",
+                  {TempData(),
+                   Message(R"(<DATA type="InAirTemp" room="1" region="1" order="1">23.0</DATA>)"
+                           R"(<IP>192.0.2.2</IP>)")}},
+        // The padded type is the one a search finds.
+        FaultCase{"TypeSearch", {kTemp10s, "--fault", "type", "--count", "2"}, 1, kNodeIp,
+                  kRequestPort, TempSearch(kPadded),
+                  {TempData(1, kNodeIp, kPadded), TempServer(1, kNodeIp, kPadded)}},
+        FaultCase{"TypeScan", {kTemp10s, "--fault", "type", "--no-data", "--count", "1"}, 0,
+                  kNodeIp, kScanPort, CcmScan(1),
+                  {Message(R"(<CCMNUM page="1" total="2">1</CCMNUM><CCM No="1" room="1" region="1" )"
+                           R"(order="1" priority="29" cast="1" unit="C" SR="S" LV="A_10S_0">)"
+                           R"(InAirTempXXXXXXXXXXX</CCM>)")}},
+        FaultCase{"IpDataServer", {kTemp10s, "--fault", "ip", "--count", "2"}, 1, kNodeIp,
+                  kRequestPort, TempSearch(), {TempData(1, kNextIp), TempServer(1, kNextIp)}},
+        FaultCase{"IpNode", {kTemp10s, "--fault", "ip", "--no-data", "--count", "1"}, 0, kNodeIp,
+                  kScanPort, kNodeScan, {NodeReply(kNextIp, "<MAC>020000000001</MAC>")}},
+        // Without the fault a second DATA would go out at the second tick.
+        FaultCase{"Interval", {"--ccm=InAirTemp:1:1:1:29:A-1S:23.0:C", "--fault", "interval",
+                               "--duration", "2.5"}, 0, "", 0, "", {TempData()}},
+        FaultCase{"Undeclared", {kTemp10s, "--fault", "undeclared", "--count", "2"}, 0, "", 0, "",
+                  {TempData(1), TempData(2)}},
+        FaultCase{"Silent", {kTemp10s, "--fault", "silent", "--no-data", "--count", "1"}, 0,
+                  kNodeIp, kScanPort, CcmScan(3),
+                  {Message(R"(<CCMNUM page="3" total="3">1</CCMNUM><CCM No="3" room="1" region="1" )"
+                           R"(order="1" priority="29" cast="0" unit="" SR="S" LV="A_1S_0">)"
+                           R"(SilentCcm</CCM>)")}},
+        FaultCase{"CcmScan", {kTemp10s, "--fault", "ccmscan", "--no-data", "--count", "1"}, 0,
+                  kNodeIp, kScanPort, CcmScan(2),
+                  {Message(R"(<CCMNUM page="2" total="3">1</CCMNUM><CCM No="2" room="1" region="1" )"
+                           R"(order="5" priority="15" cast="0" unit="ppm" SR="R" LV="A_1M_0">)"
+                           R"(CO2</CCM>)")}},
+        FaultCase{"Node", {kTemp10s, "--fault", "node", "--no-data", "--count", "1"}, 0, kNodeIp,
+                  kScanPort, kNodeScan, {NodeReply(kNodeIp, "")}},
+        FaultCase{"Search", {kTemp10s, "--fault", "search", "--count", "2"}, 1, kNodeIp,
+                  kRequestPort, TempSearch(),
+                  {TempData(), TempServer(1, kNodeIp, "InAirTemp", 2)}},
+        FaultCase{"Conflict", {kTemp10s, "--fault", "conflict", "--nodes", "2", "--ip", kNodeIp,
+                               "--count", "2"}, 0, "", 0, "",
+                  {TempData(1), TempData(1, kNextIp)}},
+        // Without a fault, node k of a run adds k to its sending CCMs' orders.
+        FaultCase{"StepData", {kTemp10s, "--nodes", "2", "--ip", kNodeIp, "--count", "2"}, 0, "",
+                  0, "", {TempData(1), TempData(2, kNextIp)}},
+        FaultCase{"StepScanSending", {kTemp10s, "--nodes", "2", "--ip", kNodeIp, "--no-data",
+                                      "--count", "1"}, 0, kNextIp, kScanPort, CcmScan(1),
+                  {Message(R"(<CCMNUM page="1" total="2">1</CCMNUM><CCM No="1" room="1" region="1" )"
+                           R"(order="2" priority="29" cast="1" unit="C" SR="S" LV="A_10S_0">)"
+                           R"(InAirTemp</CCM>)")}},
+        FaultCase{"StepScanReceiving", {kTemp10s, "--nodes", "2", "--ip", kNodeIp, "--no-data",
+                                        "--count", "1"}, 0, kNextIp, kScanPort, CcmScan(2),
+                  {Message(R"(<CCMNUM page="2" total="2">1</CCMNUM><CCM No="2" room="1" region="1" )"
+                           R"(order="5" priority="15" cast="0" unit="ppm" SR="R" LV="A_1M_0">)"
+                           R"(CO2</CCM>)")}},
+        FaultCase{"StepSearch", {kTemp10s, "--nodes", "2", "--ip", kNodeIp, "--count", "3"}, 2,
+                  kNextIp, kRequestPort, TempSearch("InAirTemp", 2),
+                  {TempData(1), TempData(2, kNextIp), TempServer(2, kNextIp)}},
+        // Each node's undeclared copy is past every order the run declares.
+        FaultCase{"UndeclaredWithNodes", {kTemp10s, "--fault", "undeclared", "--nodes", "2",
+                                          "--ip", kNodeIp, "--count", "4"}, 0, "", 0, "",
+                  {TempData(1), TempData(3), TempData(2, kNextIp), TempData(4, kNextIp)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
+
+const char* const kFaultNames[] = {"xml",     "version",  "data",       "type",
+                                   "ip",      "interval", "undeclared", "silent",
+                                   "ccmscan", "node",     "conflict",   "search"};
+
+// The START line ends with the faults in one fixed order, each once.
+TEST_F(NodeTest, StartLineNamesTheFaults) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{}, " faults none"},
+        {{"--fault", "ip", "--fault", "xml", "--fault", "ip"}, " faults xml,ip"},
+    };
+    for (const auto& [faults, suffix] : cases) {
+        SCOPED_TRACE(suffix);
+        std::vector<std::string> args = {"--no-data"};
+        args.insert(args.end(), faults.begin(), faults.end());
+        NodeProcess node(args);
+        const auto lines = node.Until("START ");
+        ASSERT_TRUE(lines) << node.Err();
+        EXPECT_TRUE(lines->back().ends_with(suffix)) << lines->back();
+        EXPECT_EQ(node.Terminate(), 0);
+    }
+}
+
 // ---- command line --------------------------------------------------------------------
 
 TEST_F(NodeTest, HelpNamesEveryOption) {
     NodeProcess node({"--help"});
     ASSERT_EQ(node.Wait(), 0);
-    for (const char* option :
-         {"--ccm", "--receive-ccm", "--nodes", "--name", "--vendor", "--uecsid", "--mac", "--ip",
-          "--data-to", "--no-data", "--no-request-port", "--reply-to", "--duration", "--count",
-          "--data-port", "--request-port", "--scan-port", "--help", "differs from a real device"}) {
+    for (const char* option : {"--ccm",
+                               "--receive-ccm",
+                               "--nodes",
+                               "--name",
+                               "--vendor",
+                               "--uecsid",
+                               "--mac",
+                               "--ip",
+                               "--data-to",
+                               "--no-data",
+                               "--no-request-port",
+                               "--reply-to",
+                               "--duration",
+                               "--count",
+                               "--data-port",
+                               "--request-port",
+                               "--scan-port",
+                               "--fault",
+                               "--help",
+                               "differs from a real device"}) {
         EXPECT_NE(node.Out().find(option), std::string::npos) << option;
     }
+    // One line for each fault under --fault.
+    for (const char* fault : kFaultNames)
+        EXPECT_NE(node.Out().find("\n    "s + fault + " "), std::string::npos) << fault;
 }
 
 // Refused before any socket opens: status 2, one line on standard error, nothing else.
@@ -810,6 +1013,11 @@ TEST_F(NodeTest, RefusesBadCommandLines) {
         {"--ccm", "In<Air:1:1:1:29:A-1S:23.0"},
         {"--receive-ccm", "InAirTemp:1:1:1:29"},
         {"--receive-ccm", "InAirTemp:1:1:1:29:A-1S:C:1:2"},
+        {"--fault", "bogus"},
+        {"--fault"},
+        // Node 1 of 2 would send order 30001; so would an undeclared copy.
+        {"--nodes", "2", "--ccm", "InAirTemp:1:1:30000:29:A-1S:23.0"},
+        {"--fault", "undeclared", "--ccm", "InAirTemp:1:1:30000:29:A-1S:23.0"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());
@@ -818,6 +1026,11 @@ TEST_F(NodeTest, RefusesBadCommandLines) {
         EXPECT_EQ(node.Out(), "");
         EXPECT_EQ(std::count(node.Err().begin(), node.Err().end(), '\n'), 1) << node.Err();
     }
+    // An unknown fault's error names the known ones.
+    NodeProcess node({"--fault", "bogus"});
+    EXPECT_EQ(node.Wait(), 2);
+    for (const char* fault : kFaultNames)
+        EXPECT_NE(node.Err().find(fault), std::string::npos) << fault << ": " << node.Err();
 }
 
 } // namespace nodetest
