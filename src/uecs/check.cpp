@@ -730,7 +730,8 @@ std::vector<NodeReport> Check::Finish(std::int64_t nowMs) {
                     others << QString::fromLatin1(other);
             }
             n.Add(kConflict, key,
-                  QStringLiteral("also sent by ") + others.join(QStringLiteral(", ")));
+                  QStringLiteral("also sent by ") + others.join(QStringLiteral(", ")) +
+                      (who.size() >= kMaxSenders ? QStringLiteral(" and maybe more") : QString()));
         }
         for (const QString& type : n.sentTypes) {
             const auto given = n.servers.find(type);

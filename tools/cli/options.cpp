@@ -68,7 +68,8 @@ node, conflict (errors) and search (a warning).
   --duration SECONDS  how long to listen (default 30; intervals of a minute
                       need 150)
   --format FORMAT     text: by node, one line a finding (default); json: one
-                      JSON object a finding and a last {"summary":...} line
+                      JSON object a finding and a last line with the
+                      summary
   --junit FILE        also write a JUnit XML report to FILE, one testsuite a
                       node and one testcase a rule
   --strict            warnings count as errors
