@@ -26,11 +26,12 @@ constexpr std::int64_t kNodeScanAgainMs = 2000;
 constexpr qsizetype kMaxTypeLength = 19;
 // Bounds on what one run keeps, whatever the network sends.
 constexpr int kMaxPages = 512;
-constexpr std::size_t kMaxNodes = 65536;
+constexpr std::size_t kMaxNodes = 4096;
 constexpr std::size_t kMaxCcmsPerNode = 4096;
-constexpr std::size_t kMaxDetails = 20;      // distinct findings per node and rule
-constexpr std::size_t kMaxArrivals = 100000; // per CCM
-constexpr std::size_t kMaxSenders = 8;       // per CCM, for conflicts
+constexpr std::size_t kMaxCcms = 262144;      // CCMs sent, all nodes together
+constexpr std::size_t kMaxArrivals = 4000000; // arrival times kept, all CCMs together
+constexpr std::size_t kMaxDetails = 8;        // distinct findings per node and rule
+constexpr std::size_t kMaxSenders = 8;        // per CCM, for conflicts
 
 enum RuleIndex {
     kXml,
@@ -277,6 +278,10 @@ struct Check::State {
     std::set<QByteArray> ownRequests;
     std::map<QString, std::int64_t> searchedAt;      // type: the first search
     std::map<QString, std::set<QByteArray>> senders; // CCM: who sent it
+    std::size_t ccms = 0;                            // entries of every node's sent
+    std::size_t arrivals = 0;                        // times in them
+    long long ignoredSenders = 0;                    // beyond kMaxNodes
+    std::set<QByteArray> ignored;
     std::vector<Request> out;
 
     void Send(const QByteArray& to, int port, QByteArray bytes) {
@@ -316,8 +321,11 @@ struct Check::State {
         auto found = nodes.find(sender);
         if (found != nodes.end())
             return &found->second;
-        if (nodes.size() >= kMaxNodes)
+        if (nodes.size() >= kMaxNodes) {
+            if (ignored.size() < kMaxNodes && ignored.insert(sender).second)
+                ++ignoredSenders;
             return nullptr;
+        }
         Node& n = nodes[sender];
         n.address = sender;
         n.firstHeard = now;
@@ -342,25 +350,40 @@ struct Check::State {
 
         auto sent = n.sent.find(ccm);
         if (sent == n.sent.end()) {
-            if (n.sent.size() >= kMaxCcmsPerNode)
+            if (n.sent.size() >= kMaxCcmsPerNode || ccms >= kMaxCcms)
                 return;
+            ++ccms;
             sent = n.sent.emplace(ccm, Node::Sent{*id, {}, 0, 0, 0}).first;
         }
         Node::Sent& s = sent->second;
         if (s.count > 0)
             s.largest = std::max(s.largest, now - s.last);
-        if (s.arrivals.size() < kMaxArrivals)
+        // Past the bound the median is of the times kept; the largest gap
+        // and the last time stay exact.
+        if (arrivals < kMaxArrivals) {
+            ++arrivals;
             s.arrivals.push_back(now);
+        }
         s.last = now;
         ++s.count;
         n.sentTypes.insert(id->type);
-        std::set<QByteArray>& who = senders[ccm];
-        if (who.size() < kMaxSenders)
-            who.insert(n.address);
+        NoteSender(ccm, n.address);
         if (!searchedAt.contains(id->type)) {
             searchedAt[id->type] = now;
             Search(id->type);
         }
+    }
+
+    // Who sent a CCM, for conflicts; bounded with the CCMs.
+    void NoteSender(const QString& ccm, const QByteArray& sender) {
+        auto who = senders.find(ccm);
+        if (who == senders.end()) {
+            if (senders.size() >= kMaxCcms)
+                return;
+            who = senders.emplace(ccm, std::set<QByteArray>()).first;
+        }
+        if (who->second.size() < kMaxSenders)
+            who->second.insert(sender);
     }
 
     void CheckType(Node& n, const QString& ccm, const QString& type) {
@@ -536,7 +559,11 @@ std::vector<Request> Check::Start(std::int64_t nowMs) {
 std::vector<Request> Check::Take(std::int64_t nowMs, const QByteArray& sender,
                                  QByteArrayView bytes) {
     State& s = *state_;
-    const QByteArray data = bytes.toByteArray();
+    QByteArray data = bytes.toByteArray();
+    // A NUL ending the text, as C programs send strings, ends it (as the
+    // window shows it); one inside it is read, and is not XML.
+    while (data.endsWith('\0'))
+        data.chop(1);
     if (s.ownRequests.contains(data))
         return {}; // a request of this run, come back by broadcast
     const Document d = ReadDocument(text::DecodeCp932(data));
@@ -554,11 +581,8 @@ std::vector<Request> Check::Take(std::int64_t nowMs, const QByteArray& sender,
                 QString fault;
                 if (c.name != u"DATA")
                     continue;
-                if (const auto id = IdOf(c, fault)) {
-                    std::set<QByteArray>& who = s.senders[id->Text()];
-                    if (who.size() < kMaxSenders)
-                        who.insert(sender);
-                }
+                if (const auto id = IdOf(c, fault))
+                    s.NoteSender(id->Text(), sender);
             }
         }
         return {};
@@ -643,6 +667,10 @@ bool Check::HeardAny() const {
     return !state_->nodes.empty();
 }
 
+long long Check::SendersNotJudged() const {
+    return state_->ignoredSenders;
+}
+
 std::vector<NodeReport> Check::Finish(std::int64_t nowMs) {
     State& s = *state_;
     const std::int64_t end = nowMs;
@@ -721,9 +749,10 @@ std::vector<NodeReport> Check::Finish(std::int64_t nowMs) {
             }
         }
         for (const auto& [key, sent] : n.sent) {
-            const std::set<QByteArray>& who = s.senders[key];
-            if (who.size() < 2)
+            const auto found = s.senders.find(key);
+            if (found == s.senders.end() || found->second.size() < 2)
                 continue;
+            const std::set<QByteArray>& who = found->second;
             QStringList others;
             for (const QByteArray& other : who) {
                 if (other != n.address)

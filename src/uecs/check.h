@@ -92,6 +92,8 @@ public:
 
     // Whether anything was heard from a node that is judged.
     bool HeardAny() const;
+    // Senders heard once the bound of nodes a run judges (4096) was reached.
+    long long SendersNotJudged() const;
 
 private:
     struct Node;

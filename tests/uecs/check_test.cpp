@@ -193,6 +193,16 @@ TEST(Check, EachFaultIsNamedByItsRuleAlone) {
         {"a root that is not UECS",
          [](Script& s) { s.extraEachSecond = {"<?xml version=\"1.0\"?><UEC ver=\"1.00-E10\"/>"}; },
          {"xml:error"}},
+        {"a NUL inside the text",
+         [](Script& s) {
+             s.extraEachSecond = {
+                 Replace(node::DataMessage(Sending(), kIp), "<IP>", std::string("\0<IP>", 5))};
+         },
+         {"xml:error"}},
+        // A NUL after the text (a C string sent whole) is no fault.
+        {"a NUL after each DATA",
+         [](Script& s) { s.data = [](std::string m) { return m + '\0'; }; },
+         {}},
         {"no ver",
          [](Script& s) {
              s.data = [](std::string m) { return Replace(m, " ver=\"1.00-E10\"", ""); };

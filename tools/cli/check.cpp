@@ -98,6 +98,8 @@ int RunCheck(const CheckOptions& o) {
     station.Close();
 
     const std::vector<uecs::NodeReport> reports = check.Finish(clock.elapsed());
+    if (const long long more = check.SendersNotJudged())
+        std::fprintf(stderr, "tolvane-cli: %lld more senders were heard and not judged\n", more);
     int status = 0;
     if (!o.junit.isEmpty()) {
         const QByteArray xml = JunitReport(reports, o.strict);
