@@ -538,6 +538,166 @@ struct Check::State {
             given.insert(ccm);
     }
 
+    // At the end of the run: what a node never answered.
+    void JudgeReplies(Node& n, std::int64_t ran, std::int64_t end) {
+        if (!n.nodeReply) {
+            if (ran >= kLateMs && end - n.firstHeard >= kLateMs)
+                n.Add(kNode, {}, QStringLiteral("no reply to the node scan"));
+            else
+                n.Add(kNode, {},
+                      QStringLiteral("not judged: heard too late for its node-scan reply"),
+                      Severity::Info);
+        }
+        if (!n.ScanDone())
+            n.Add(kCcmScan, {},
+                  n.total < 0 ? QStringLiteral("not judged: the CCM scan had no reply yet")
+                              : QStringLiteral("not judged: the CCM scan had not finished "
+                                               "(round %1, page %2 of %3)")
+                                    .arg(n.round)
+                                    .arg(n.page)
+                                    .arg(n.total),
+                  Severity::Info);
+    }
+
+    // Each sending CCM its scan lists against the DATA that came: never
+    // (silent), or at intervals that do not fit its level.
+    void JudgeLevels(Node& n, std::int64_t ran, std::int64_t end) {
+        for (const auto& [key, declared] : n.declared) {
+            if (!declared.sending)
+                continue;
+            const std::optional<std::int64_t> interval = IntervalOf(declared.level);
+            if (!interval || *interval == 0)
+                continue;
+            const auto sent = n.sent.find(key);
+            const bool longEnough = ran * 2 >= *interval * 5;
+            if (!longEnough) {
+                n.Add(kInterval, key,
+                      QStringLiteral("not judged: level %1 needs a run of %2 s or more")
+                          .arg(declared.level)
+                          .arg(*interval * 5 / 2000),
+                      Severity::Info);
+                continue;
+            }
+            if (sent == n.sent.end()) {
+                if (*interval <= 10000)
+                    n.Add(kSilent, key,
+                          QStringLiteral("listed as sending at %1, never sent in %2")
+                              .arg(declared.level, Seconds(ran)));
+                continue;
+            }
+            const Node::Sent& d = sent->second;
+            std::vector<std::int64_t> gaps;
+            for (std::size_t i = 1; i < d.arrivals.size(); ++i)
+                gaps.push_back(d.arrivals[i] - d.arrivals[i - 1]);
+            const std::int64_t largest =
+                std::max({d.largest, d.arrivals.front() - start, end - d.last});
+            const std::optional<std::int64_t> median =
+                gaps.empty() ? std::nullopt : std::optional(Median(gaps));
+            const bool medianFits =
+                !median || (*median * 4 >= *interval * 3 && *median * 2 <= *interval * 3);
+            if (!medianFits || largest > *interval * 3)
+                n.Add(kInterval, key,
+                      QStringLiteral("median %1, largest %2; %3 is every %4")
+                          .arg(median ? Seconds(*median) : QStringLiteral("-"), Seconds(largest),
+                               declared.level, Seconds(*interval)));
+        }
+    }
+
+    // Each CCM sent against the scan, once every page has answered.
+    void JudgeUndeclared(Node& n) {
+        bool complete = n.total >= 0;
+        for (int page = 1; complete && page <= std::min(n.total, kMaxPages); ++page)
+            complete = n.contents.contains(page);
+        if (complete && !n.contents.empty()) {
+            for (const auto& [key, sent] : n.sent) {
+                const auto declared = n.declared.find(key);
+                if (declared == n.declared.end())
+                    n.Add(kUndeclared, key, QStringLiteral("sent, but not in its CCM scan"));
+                else if (!declared->second.sending)
+                    n.Add(kUndeclared, key,
+                          QStringLiteral("sent, but its CCM scan lists it as received (SR=\"R\")"));
+            }
+        }
+    }
+
+    void JudgeConflicts(Node& n) {
+        for (const auto& [key, sent] : n.sent) {
+            const auto found = senders.find(key);
+            if (found == senders.end() || found->second.size() < 2)
+                continue;
+            const std::set<QByteArray>& who = found->second;
+            QStringList others;
+            for (const QByteArray& other : who) {
+                if (other != n.address)
+                    others << QString::fromLatin1(other);
+            }
+            n.Add(kConflict, key,
+                  QStringLiteral("also sent by ") + others.join(QStringLiteral(", ")) +
+                      (who.size() >= kMaxSenders ? QStringLiteral(" and maybe more") : QString()));
+        }
+    }
+
+    // Each type sent against the SERVER replies to its searches.
+    void JudgeSearches(Node& n, std::int64_t end) {
+        for (const QString& type : n.sentTypes) {
+            const auto given = n.servers.find(type);
+            if (given == n.servers.end()) {
+                if (end - searchedAt[type] >= kLateMs)
+                    n.Add(kSearch, {},
+                          QStringLiteral("no SERVER reply to a search for %1").arg(Quoted(type)));
+                else
+                    n.Add(kSearch, {},
+                          QStringLiteral("not judged: the search for %1 went out too late")
+                              .arg(Quoted(type)),
+                          Severity::Info);
+                continue;
+            }
+            for (const QString& ccm : given->second) {
+                if (!n.sent.contains(ccm)) {
+                    QStringList own;
+                    for (const auto& [key, sent] : n.sent) {
+                        if (sent.id.type == type)
+                            own << key;
+                    }
+                    n.Add(kSearch, ccm,
+                          QStringLiteral("the SERVER reply gives %1; its DATA give %2")
+                              .arg(ccm, own.join(QStringLiteral(", "))));
+                }
+            }
+        }
+    }
+
+    static NodeReport ReportOf(const Node& n) {
+        NodeReport report;
+        report.address = n.address;
+        report.name = n.name;
+        report.uecsid = n.uecsid;
+        // The map is in rule order already; what went over a rule's bound
+        // follows that rule's findings.
+        std::vector<std::pair<int, Finding>> ordered;
+        for (const auto& [key, count] : n.findings) {
+            const auto& [rule, severity, ccm, detail] = key;
+            Finding f;
+            f.rule = QString::fromLatin1(kRules[static_cast<std::size_t>(rule)].id);
+            f.severity = static_cast<Severity>(severity);
+            f.ccm = ccm;
+            f.detail = count > 1 ? detail + QStringLiteral(" (%1 times)").arg(count) : detail;
+            ordered.emplace_back(rule, std::move(f));
+        }
+        for (const auto& [rule, count] : n.overflow) {
+            Finding f;
+            f.rule = QString::fromLatin1(kRules[static_cast<std::size_t>(rule)].id);
+            f.severity = kRules[static_cast<std::size_t>(rule)].severity;
+            f.detail = QStringLiteral("and %1 more findings of this rule").arg(count);
+            ordered.emplace_back(rule, std::move(f));
+        }
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [rule, f] : ordered)
+            report.findings.push_back(std::move(f));
+        return report;
+    }
+
     bool Judged(const QByteArray& sender) const {
         return settings.only.isEmpty() || sender == settings.only;
     }
@@ -673,150 +833,15 @@ long long Check::SendersNotJudged() const {
 
 std::vector<NodeReport> Check::Finish(std::int64_t nowMs) {
     State& s = *state_;
-    const std::int64_t end = nowMs;
-    const std::int64_t ran = end - s.start;
+    const std::int64_t ran = nowMs - s.start;
     std::vector<NodeReport> reports;
     for (auto& [address, n] : s.nodes) {
-        if (!n.nodeReply) {
-            if (ran >= kLateMs && end - n.firstHeard >= kLateMs)
-                n.Add(kNode, {}, QStringLiteral("no reply to the node scan"));
-            else
-                n.Add(kNode, {},
-                      QStringLiteral("not judged: heard too late for its node-scan reply"),
-                      Severity::Info);
-        }
-        if (!n.ScanDone())
-            n.Add(kCcmScan, {},
-                  n.total < 0 ? QStringLiteral("not judged: the CCM scan had no reply yet")
-                              : QStringLiteral("not judged: the CCM scan had not finished "
-                                               "(round %1, page %2 of %3)")
-                                    .arg(n.round)
-                                    .arg(n.page)
-                                    .arg(n.total),
-                  Severity::Info);
-
-        // The CCMs its scan lists, against the DATA it sent.
-        bool complete = n.total >= 0;
-        for (int page = 1; complete && page <= std::min(n.total, kMaxPages); ++page)
-            complete = n.contents.contains(page);
-        for (const auto& [key, declared] : n.declared) {
-            if (!declared.sending)
-                continue;
-            const std::optional<std::int64_t> interval = IntervalOf(declared.level);
-            if (!interval || *interval == 0)
-                continue;
-            const auto sent = n.sent.find(key);
-            const bool longEnough = ran * 2 >= *interval * 5;
-            if (!longEnough) {
-                n.Add(kInterval, key,
-                      QStringLiteral("not judged: level %1 needs a run of %2 s or more")
-                          .arg(declared.level)
-                          .arg(*interval * 5 / 2000),
-                      Severity::Info);
-                continue;
-            }
-            if (sent == n.sent.end()) {
-                if (*interval <= 10000)
-                    n.Add(kSilent, key,
-                          QStringLiteral("listed as sending at %1, never sent in %2")
-                              .arg(declared.level, Seconds(ran)));
-                continue;
-            }
-            const Node::Sent& d = sent->second;
-            std::vector<std::int64_t> gaps;
-            for (std::size_t i = 1; i < d.arrivals.size(); ++i)
-                gaps.push_back(d.arrivals[i] - d.arrivals[i - 1]);
-            const std::int64_t largest =
-                std::max({d.largest, d.arrivals.front() - s.start, end - d.last});
-            const std::optional<std::int64_t> median =
-                gaps.empty() ? std::nullopt : std::optional(Median(gaps));
-            const bool medianFits =
-                !median || (*median * 4 >= *interval * 3 && *median * 2 <= *interval * 3);
-            if (!medianFits || largest > *interval * 3)
-                n.Add(kInterval, key,
-                      QStringLiteral("median %1, largest %2; %3 is every %4")
-                          .arg(median ? Seconds(*median) : QStringLiteral("-"), Seconds(largest),
-                               declared.level, Seconds(*interval)));
-        }
-        if (complete && !n.contents.empty()) {
-            for (const auto& [key, sent] : n.sent) {
-                const auto declared = n.declared.find(key);
-                if (declared == n.declared.end())
-                    n.Add(kUndeclared, key, QStringLiteral("sent, but not in its CCM scan"));
-                else if (!declared->second.sending)
-                    n.Add(kUndeclared, key,
-                          QStringLiteral("sent, but its CCM scan lists it as received (SR=\"R\")"));
-            }
-        }
-        for (const auto& [key, sent] : n.sent) {
-            const auto found = s.senders.find(key);
-            if (found == s.senders.end() || found->second.size() < 2)
-                continue;
-            const std::set<QByteArray>& who = found->second;
-            QStringList others;
-            for (const QByteArray& other : who) {
-                if (other != n.address)
-                    others << QString::fromLatin1(other);
-            }
-            n.Add(kConflict, key,
-                  QStringLiteral("also sent by ") + others.join(QStringLiteral(", ")) +
-                      (who.size() >= kMaxSenders ? QStringLiteral(" and maybe more") : QString()));
-        }
-        for (const QString& type : n.sentTypes) {
-            const auto given = n.servers.find(type);
-            if (given == n.servers.end()) {
-                if (end - s.searchedAt[type] >= kLateMs)
-                    n.Add(kSearch, {},
-                          QStringLiteral("no SERVER reply to a search for %1").arg(Quoted(type)));
-                else
-                    n.Add(kSearch, {},
-                          QStringLiteral("not judged: the search for %1 went out too late")
-                              .arg(Quoted(type)),
-                          Severity::Info);
-                continue;
-            }
-            for (const QString& ccm : given->second) {
-                if (!n.sent.contains(ccm)) {
-                    QStringList own;
-                    for (const auto& [key, sent] : n.sent) {
-                        if (sent.id.type == type)
-                            own << key;
-                    }
-                    n.Add(kSearch, ccm,
-                          QStringLiteral("the SERVER reply gives %1; its DATA give %2")
-                              .arg(ccm, own.join(QStringLiteral(", "))));
-                }
-            }
-        }
-
-        NodeReport report;
-        report.address = address;
-        report.name = n.name;
-        report.uecsid = n.uecsid;
-        // The map is in rule order already; what went over a rule's bound
-        // follows that rule's findings.
-        std::vector<std::pair<int, Finding>> ordered;
-        for (const auto& [key, count] : n.findings) {
-            const auto& [rule, severity, ccm, detail] = key;
-            Finding f;
-            f.rule = QString::fromLatin1(kRules[static_cast<std::size_t>(rule)].id);
-            f.severity = static_cast<Severity>(severity);
-            f.ccm = ccm;
-            f.detail = count > 1 ? detail + QStringLiteral(" (%1 times)").arg(count) : detail;
-            ordered.emplace_back(rule, std::move(f));
-        }
-        for (const auto& [rule, count] : n.overflow) {
-            Finding f;
-            f.rule = QString::fromLatin1(kRules[static_cast<std::size_t>(rule)].id);
-            f.severity = kRules[static_cast<std::size_t>(rule)].severity;
-            f.detail = QStringLiteral("and %1 more findings of this rule").arg(count);
-            ordered.emplace_back(rule, std::move(f));
-        }
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (auto& [rule, f] : ordered)
-            report.findings.push_back(std::move(f));
-        reports.push_back(std::move(report));
+        s.JudgeReplies(n, ran, nowMs);
+        s.JudgeLevels(n, ran, nowMs);
+        s.JudgeUndeclared(n);
+        s.JudgeConflicts(n);
+        s.JudgeSearches(n, nowMs);
+        reports.push_back(State::ReportOf(n));
     }
     std::sort(reports.begin(), reports.end(), [](const NodeReport& a, const NodeReport& b) {
         return SortKey(a.address) < SortKey(b.address);
