@@ -72,15 +72,8 @@ int RunCheck(const CheckOptions& o) {
                              const net::Binding& binding) {
         send(check.Take(clock.elapsed(), binding.SenderAddress, data));
     };
-    try {
-        station.Open();
-    } catch (const std::exception& e) {
-        ReportError(e.what());
+    if (!OpenStation(station))
         return 1;
-    }
-    const QByteArray note = station.ReceiveBufferNote();
-    if (!note.isEmpty())
-        std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
 
     clock.start();
     send(check.Start(0));

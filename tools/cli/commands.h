@@ -4,6 +4,10 @@
 
 #include <QByteArrayView>
 
+namespace receive {
+class Station;
+}
+
 // The jobs of tolvane-cli; each returns the exit status. They need a
 // QCoreApplication and run its event loop.
 namespace cli {
@@ -18,5 +22,10 @@ int RunCheck(const CheckOptions& options);
 // CR LF line breaks as line breaks of the terminal.
 // Example: "Host not found" gives "tolvane-cli: Host not found.\n".
 void ReportError(QByteArrayView message);
+
+// Opens the station's ports: false, with the reason reported, when one
+// cannot be had; a receive buffer smaller than asked is said on standard
+// error too.
+bool OpenStation(receive::Station& station);
 
 } // namespace cli

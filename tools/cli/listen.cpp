@@ -11,8 +11,6 @@
 #include <QTimer>
 
 #include <cmath>
-#include <cstdio>
-#include <exception>
 
 namespace cli {
 namespace {
@@ -87,15 +85,8 @@ int RunListen(const ListenOptions& o) {
             flush();
             finish(0);
         });
-    try {
-        station.Open();
-    } catch (const std::exception& e) {
-        ReportError(e.what());
+    if (!OpenStation(station))
         return 1;
-    }
-    const QByteArray note = station.ReceiveBufferNote();
-    if (!note.isEmpty())
-        std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
     QTimer end;
     if (o.seconds) {
         end.setSingleShot(true);

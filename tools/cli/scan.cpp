@@ -18,7 +18,6 @@
 #include <QJsonObject>
 #include <QTimer>
 
-#include <cstdio>
 #include <exception>
 
 namespace cli {
@@ -77,11 +76,9 @@ int RunScan(const ScanOptions& o) {
             QCoreApplication::exit(0);
         }
     };
+    if (!OpenStation(station))
+        return 1;
     try {
-        station.Open();
-        const QByteArray note = station.ReceiveBufferNote();
-        if (!note.isEmpty())
-            std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
         net::Endpoint& from = *station.EndpointOn(uecs::kRequestPort);
         if (o.target.broadcast)
             from.BroadcastText(message, port);
