@@ -476,7 +476,7 @@ struct Check::State {
             if (c.name != u"CCM")
                 continue;
             const QString no = c.Value(u"No");
-            if (no != QString::number(key))
+            if (key > 0 && no != QString::number(key))
                 n.Add(kCcmScan, {},
                       QStringLiteral("page %1 %2; its CCM has No=%3")
                           .arg(key)
@@ -533,9 +533,14 @@ struct Check::State {
             n.Add(kIp, ccm, QStringLiteral("SERVER names no address"));
         else
             CheckAddress(n, ccm, QStringLiteral("SERVER"), named);
-        std::set<QString>& given = n.servers[id->type];
-        if (given.size() < kMaxCcmsPerNode)
-            given.insert(ccm);
+        auto given = n.servers.find(id->type);
+        if (given == n.servers.end()) {
+            if (n.servers.size() >= kMaxCcmsPerNode)
+                return;
+            given = n.servers.emplace(id->type, std::set<QString>()).first;
+        }
+        if (given->second.size() < kMaxCcmsPerNode)
+            given->second.insert(ccm);
     }
 
     // At the end of the run: what a node never answered.
