@@ -733,11 +733,12 @@ std::vector<Request> Check::Take(std::int64_t nowMs, const QByteArray& sender,
         return {}; // a request of this run, come back by broadcast
     const Document d = ReadDocument(text::DecodeCp932(data));
     if (d.root) {
-        // Requests are others' questions, not a node's answers.
-        for (const Element& c : d.root->children) {
-            if (c.name == u"NODESCAN" || c.name == u"CCMSCAN" || c.name == u"SEARCH")
-                return {};
-        }
+        // Requests are others' questions, not a node's answers: a message
+        // whose body is one (its first element, as the decoder names its kind).
+        const Element* body = d.root->children.empty() ? nullptr : &d.root->children.front();
+        if (d.root->name == u"UECS" && body &&
+            (body->name == u"NODESCAN" || body->name == u"CCMSCAN" || body->name == u"SEARCH"))
+            return {};
     }
     if (!s.Judged(sender)) {
         // Others' DATA still count for conflicts with the node judged.

@@ -26,8 +26,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check.Take(1005, "192.0.2.2", bytes);
     check.Tick(2100);
     const std::vector<uecs::NodeReport> reports = check.Finish(3000);
-    // One node, unless the bytes are a request (another's question, not judged).
+    // One node, unless the bytes are a request (another's question, not
+    // judged), read as the checker reads them: NULs after the text dropped.
     FUZZ_CHECK(reports.size() <= 1);
-    FUZZ_CHECK(reports.empty() ? v.isObject() : reports.front().address == "192.0.2.2");
+    if (reports.empty()) {
+        QByteArray text = bytes;
+        while (text.endsWith('\0'))
+            text.chop(1);
+        const QString kind = uecs::DecodeUecs(text::DecodeCp932(text))
+                                 .toObject()
+                                 .value(QStringLiteral("kind"))
+                                 .toString();
+        FUZZ_CHECK(kind == u"NODESCAN" || kind == u"CCMSCAN" || kind == u"SEARCH");
+    } else {
+        FUZZ_CHECK(reports.front().address == "192.0.2.2");
+    }
     return 0;
 }
