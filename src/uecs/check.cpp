@@ -93,14 +93,15 @@ struct CcmId {
     }
 };
 
-// The five fields of e; the name of the first one missing or not whole in
-// missing or bad, and nothing returned, when one is.
-std::optional<CcmId> IdOf(const Element& e, QString& fault, QStringView typeText = {},
-                          bool typeFromText = false) {
+// The CCM e names: its type attribute (or the type given, a CCM scan's
+// element text) and its four numbers. Nothing, with fault saying what is
+// missing or not a whole number, when one is.
+std::optional<CcmId> IdOf(const Element& e, QString& fault,
+                          std::optional<QString> type = std::nullopt) {
     static constexpr QStringView kNumbers[] = {u"room", u"region", u"order", u"priority"};
     CcmId id;
-    if (typeFromText) {
-        id.type = typeText.toString();
+    if (type) {
+        id.type = *type;
     } else if (!e.Has(u"type")) {
         fault = QStringLiteral("has no type attribute");
         return std::nullopt;
@@ -139,19 +140,10 @@ std::optional<std::int64_t> IntervalOf(QStringView level) {
     return std::nullopt;
 }
 
-QString EscapeXml(const QString& text) {
-    QString out;
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case u'\'': out += QStringLiteral("&apos;"); break;
-        default: out += c;
-        }
-    }
-    return out;
+// The search for a type seen on the network: the type XML-escaped, since
+// it comes from a node and a quote in it would break the request.
+QByteArray SearchFor(const QString& type) {
+    return BuildSearchMessage(text::EncodeCp932(type.toHtmlEscaped()));
 }
 
 // A CCM scan reply's content, to compare two answers of one page.
@@ -313,9 +305,7 @@ struct Check::State {
         AskPage(n, now);
     }
 
-    void Search(const QString& type) {
-        SendAll(kRequestPort, BuildSearchMessage(text::EncodeCp932(EscapeXml(type))));
-    }
+    void Search(const QString& type) { SendAll(kRequestPort, SearchFor(type)); }
 
     Node* NodeOf(const QByteArray& sender, std::int64_t now) {
         auto found = nodes.find(sender);
@@ -483,7 +473,7 @@ struct Check::State {
                           .arg(repeat ? QStringLiteral("given") : QStringLiteral("asked for"))
                           .arg(Quoted(no)));
             QString fault;
-            const auto id = IdOf(c, fault, c.text.trimmed(), true);
+            const auto id = IdOf(c, fault, c.text.trimmed());
             if (!id) {
                 n.Add(kCcmScan, {}, QStringLiteral("the CCM of page %1 %2").arg(key).arg(fault));
                 continue;
@@ -823,7 +813,7 @@ std::vector<Request> Check::Tick(std::int64_t nowMs) {
                 nowMs - s.searchedAt[type] < 2 * kReplyWaitMs)
                 continue;
             n.searchedAgain.insert(type);
-            s.Send(n.address, kRequestPort, BuildSearchMessage(text::EncodeCp932(EscapeXml(type))));
+            s.Send(n.address, kRequestPort, SearchFor(type));
         }
     }
     return std::exchange(s.out, {});
