@@ -141,6 +141,7 @@ for f in usr/bin/tolvane usr/share/applications/$id.desktop usr/share/metainfo/$
          usr/bin/tolvane-node usr/share/man/man1/tolvane-node.1.gz \
          usr/bin/tolvane-cli usr/share/man/man1/tolvane-cli.1.gz \
          usr/share/doc/tolvane/examples/tolvane-cli.service \
+         usr/share/doc/tolvane/examples/tolvane-publish.service \
          usr/share/doc/tolvane/copyright usr/share/doc/tolvane/changelog.gz; do
   [ -f "$root/$f" ] || fail "not in the package: /$f"
 done
