@@ -40,8 +40,8 @@ ok "listen writes the receive log's record of the node's DATA"
 # ---- listen --format json ----
 cli listen --format json --count 2 >"$WORK/json.txt" || fail "listen --format json ended with $?"
 "$JSONCHECK" sender port text uecs.kind uecs.ver uecs.type uecs.room uecs.region uecs.order \
-  uecs.priority uecs.value uecs.ip <"$WORK/json.txt" >"$WORK/json.fields" || fail "not JSON lines: $(cat "$WORK/json.txt")"
-want=$(printf '%s\t16520\t%s\tDATA\t1.00-E10\tInAirTemp\t1\t1\t1\t29\t23.0\t%s' "$ADDR_B" "$data" "$ADDR_B")
+  uecs.priority uecs.value uecs.raw uecs.ip <"$WORK/json.txt" >"$WORK/json.fields" || fail "not JSON lines: $(cat "$WORK/json.txt")"
+want=$(printf '%s\t16520\t%s\tDATA\t1.00-E10\tInAirTemp\t1\t1\t1\t29\t23\t23.0\t%s' "$ADDR_B" "$data" "$ADDR_B")
 [ "$(sort -u "$WORK/json.fields")" = "$want" ] ||
   fail "expected the decoded DATA \"$want\"; seen: $(cat "$WORK/json.fields")"
 "$JSONCHECK" time <"$WORK/json.txt" | grep -qvE "$ISO_RE" &&

@@ -29,7 +29,7 @@ QByteArray JsonLine(const QDateTime& at, QByteArrayView address, int port, QByte
     o.insert(QStringLiteral("sender"), QString::fromLatin1(address));
     o.insert(QStringLiteral("port"), port);
     o.insert(QStringLiteral("text"), text::DecodeCp932(shown));
-    o.insert(QStringLiteral("uecs"), uecs::DecodeUecs(text::DecodeCp932(text)));
+    o.insert(QStringLiteral("uecs"), uecs::DecodeUecs(text));
     QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
     line += '\n';
     return line;

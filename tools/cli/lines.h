@@ -13,8 +13,10 @@ namespace cli {
 QString IsoTime(const QDateTime& local);
 
 // One JSON object and LF: time, sender, port, text (the shown text, CP932
-// decoded as the window shows it) and uecs (the message decoded from the text
-// as received, or null).
+// decoded as the window shows it) and uecs (the message decoded from the bytes
+// as received, in the encoding their XML declaration names: an object, an
+// array of objects for a body of several messages, or null; see
+// uecs::DecodeUecs).
 // Example, a DATA message on uecs::kDataPort: {"port":...,"sender":"192.0.2.2",
 // "text":"<?xml ...","time":"...","uecs":{"kind":"DATA",...}}
 QByteArray JsonLine(const QDateTime& at, QByteArrayView address, int port, QByteArrayView text,

@@ -15,17 +15,25 @@
 #include "uecs/ports.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
 
 namespace cli {
 namespace {
 
 // Whether a decoded message answers the request: a NODE a node scan, a CCM
-// scan's reply a CCM scan, a SERVER of the type searched for a search.
+// scan's reply a CCM scan, a SERVER of the type searched for a search. Of a
+// body of several messages, any one that answers will do.
 bool Answers(const ScanOptions& o, const QJsonValue& uecs) {
+    if (uecs.isArray()) {
+        const QJsonArray messages = uecs.toArray();
+        return std::any_of(messages.begin(), messages.end(),
+                           [&](const QJsonValue& m) { return m.isObject() && Answers(o, m); });
+    }
     if (!uecs.isObject())
         return false;
     const QJsonObject m = uecs.toObject();
@@ -62,7 +70,7 @@ int RunScan(const ScanOptions& o) {
     receive::Station station;
     station.Ports = {uecs::kRequestPort, uecs::kScanPort};
     station.OnShown = [&](const receive::Shown& s) {
-        if (closed || !Answers(o, uecs::DecodeUecs(text::DecodeCp932(s.received))))
+        if (closed || !Answers(o, uecs::DecodeUecs(s.received)))
             return;
         ++replies;
         if (o.format == Format::Record)
