@@ -1,11 +1,12 @@
 // Reads JSON lines on standard input and prints, for each, the members named
 // on the command line (dotted paths, "uecs.type"), tab-separated: strings as
-// they are, whole numbers in decimal, null as "null", objects and arrays as
+// they are, numbers in decimal, null as "null", objects and arrays as
 // compact JSON. Exit 1, with the line, when a line is not a JSON object.
 //   jsoncheck sender port uecs.kind < lines
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 
 #include <cstdio>
 #include <iostream>
@@ -16,8 +17,12 @@ namespace {
 QByteArray Show(const QJsonValue& v) {
     if (v.isString())
         return v.toString().toUtf8();
-    if (v.isDouble())
-        return QByteArray::number(v.toInteger());
+    if (v.isDouble()) {
+        // Whole numbers in decimal, others with the digits JSON gave them.
+        const double d = v.toDouble();
+        return d == static_cast<double>(v.toInteger()) ? QByteArray::number(v.toInteger())
+                                                       : QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+    }
     if (v.isBool())
         return v.toBool() ? "true" : "false";
     if (v.isObject())
