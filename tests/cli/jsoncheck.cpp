@@ -20,8 +20,9 @@ QByteArray Show(const QJsonValue& v) {
     if (v.isDouble()) {
         // Whole numbers in decimal, others with the digits JSON gave them.
         const double d = v.toDouble();
-        return d == static_cast<double>(v.toInteger()) ? QByteArray::number(v.toInteger())
-                                                       : QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+        return d == static_cast<double>(v.toInteger())
+                   ? QByteArray::number(v.toInteger())
+                   : QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
     }
     if (v.isBool())
         return v.toBool() ? "true" : "false";
