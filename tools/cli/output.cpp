@@ -46,25 +46,32 @@ bool Output::Open(const QString& path) {
 Output::Result Output::Flush() {
     const char* data = pending_.constData();
     std::size_t left = static_cast<std::size_t>(pending_.size());
-    // Whether the signal pipe is still watched beside the output: a signal
-    // that does not end the program (a hang-up that reopens) stops that.
-    bool watchSignals = signals_ && signals_->Descriptor() >= 0;
+    const int signalFd = signals_ ? signals_->Descriptor() : -1;
+    // A signal that does not end the program (a hang-up that reopens) keeps
+    // the signal pipe readable until the event loop takes it; meanwhile the
+    // output alone is waited for, looking again now and then whether an end
+    // signal has come (its handler may have run on another thread).
+    bool otherSignal = false;
+    constexpr int kLookAgainMs = 100;
+    constexpr short kOutputReady = POLLOUT | POLLERR | POLLHUP | POLLNVAL;
     Result result = Result::Written;
     while (left > 0) {
         const bool ending = signals_ && signals_->Ending();
-        // Wait until the output takes more, or an end signal comes; once one
-        // has come, no wait at all.
-        pollfd p[2] = {{fd_, POLLOUT, 0}, {watchSignals ? signals_->Descriptor() : -1, POLLIN, 0}};
-        const int ready = ::poll(p, watchSignals && !ending ? 2 : 1, ending ? 0 : -1);
-        if (ready == 0 || (ending && !(p[0].revents & (POLLOUT | POLLERR | POLLHUP)))) {
+        // Until the output takes more or an end signal comes; once one has
+        // come, no wait at all: what it does not take now is cut.
+        pollfd p[2] = {{fd_, POLLOUT, 0}, {signalFd, POLLIN, 0}};
+        const bool withSignals = signalFd >= 0 && !ending && !otherSignal;
+        const int timeout = ending ? 0 : otherSignal ? kLookAgainMs : -1;
+        const int ready = ::poll(p, withSignals ? 2 : 1, timeout);
+        if (ending && (ready <= 0 || !(p[0].revents & kOutputReady))) {
             result = Result::Cut;
             break;
         }
-        if (ready < 0 || !(p[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL))) {
-            // Interrupted, or only the signal pipe: look again whether it
-            // ends the program.
-            if (ready > 0 && (p[1].revents & POLLIN) && !signals_->Ending())
-                watchSignals = false;
+        if (ready <= 0 || !(p[0].revents & kOutputReady)) {
+            // Interrupted, timed out, or only the signal pipe: the loop's
+            // top looks whether the program is to end.
+            if (ready > 0 && (p[1].revents & POLLIN))
+                otherSignal = true;
             continue;
         }
         // Into a pipe, at most what it takes without blocking once it said
