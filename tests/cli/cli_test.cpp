@@ -100,6 +100,8 @@ TEST(CliOptions, RefusesARepeatedValueAndATooShortInterval) {
     EXPECT_EQ(c.send.everySeconds, 0.01);
     c = Parse({"check", "--strict", "--strict"});
     EXPECT_EQ(c.kind, cli::Command::Kind::Check) << c.error;
+    c = Parse({"send", "--broadcast", "--broadcast", "x"});
+    EXPECT_EQ(c.kind, cli::Command::Kind::Send) << c.error;
     c = Parse({"scan", "nodes", "--to", "10.0.0.5", "--all", "--stats"});
     ASSERT_EQ(c.kind, cli::Command::Kind::Scan) << c.error;
     EXPECT_TRUE(c.scan.all);

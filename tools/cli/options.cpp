@@ -157,6 +157,8 @@ struct TargetChoice {
     bool chosen = false;
 
     std::string Take(bool broadcast, const char* v) {
+        if (chosen && broadcast && target.broadcast)
+            return ""; // --broadcast again, a flag
         if (chosen)
             return "give one of --to and --broadcast";
         chosen = true;
