@@ -97,7 +97,8 @@ void Endpoint::StartReader() {
     source_ = queue_.Attach(this, socket);
     try {
         queue_.Readers().Add(source_, socket,
-                             static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1));
+                             static_cast<std::size_t>(BufferSize > 0 ? BufferSize : 1),
+                             &oversized_);
     } catch (...) {
         // No reader (its wake could not be made): the socket is not read.
         queue_.Detach(source_);

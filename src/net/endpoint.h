@@ -87,6 +87,10 @@ public:
     // The queue it was given.
     ReceiveQueue& Queue() const { return queue_; }
 
+    // Datagrams longer than BufferSize that the reader dropped since the
+    // endpoint was made. Any thread.
+    std::uint64_t Oversized() const { return oversized_.load(std::memory_order_relaxed); }
+
     // Datagrams one receive call of the reader takes at most.
     static constexpr int kBatch = ReceiveBatch::kCount;
 
@@ -107,7 +111,8 @@ private:
     bool active_ = false;
     int receiveBufferGranted_ = 0;
     ReceiveQueue& queue_;
-    Source* source_ = nullptr; // while open
+    Source* source_ = nullptr;                // while open
+    std::atomic<std::uint64_t> oversized_{0}; // counted by the reader
     std::uint32_t lastSender_ = 0;
     QByteArray lastSenderText_;
 };

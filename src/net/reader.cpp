@@ -20,7 +20,7 @@ Reader::~Reader() {
         // Every endpoint has left before the queue goes; this is for safety.
         {
             const std::lock_guard guard(lock_);
-            changes_.push_back({nullptr, nullptr, 0}); // every socket leaves
+            changes_.push_back({nullptr, nullptr, 0, nullptr}); // every socket leaves
         }
         Signal();
         thread_.join();
@@ -33,10 +33,11 @@ void Reader::Signal() {
     queue_.WakeReaders();
 }
 
-void Reader::Add(Source* source, const UdpSocket& socket, std::size_t size) {
+void Reader::Add(Source* source, const UdpSocket& socket, std::size_t size,
+                 std::atomic<std::uint64_t>* oversized) {
     {
         const std::lock_guard guard(lock_);
-        changes_.push_back({source, &socket, size});
+        changes_.push_back({source, &socket, size, oversized});
         ++asked_;
     }
     if (!thread_.joinable()) {
@@ -57,7 +58,7 @@ void Reader::Add(Source* source, const UdpSocket& socket, std::size_t size) {
 
 void Reader::Remove(Source* source) {
     std::unique_lock guard(lock_);
-    changes_.push_back({source, nullptr, 0});
+    changes_.push_back({source, nullptr, 0, nullptr});
     const std::uint64_t mine = ++asked_;
     guard.unlock();
     Signal();
@@ -92,14 +93,15 @@ void Reader::Run() {
     // One socket as the thread reads it: its receive buffers, the chunks its
     // datagrams are copied into, and whether it most likely holds more.
     struct Member {
-        Member(Source* s, const UdpSocket& u, std::size_t size)
-            : source(s), socket(u), received(size), chunks(size) {
+        Member(Source* s, const UdpSocket& u, std::size_t size, std::atomic<std::uint64_t>* over)
+            : source(s), socket(u), received(size), chunks(size), oversized(over) {
             batch.reserve(ReceiveBatch::kCount);
         }
         Source* source;
         const UdpSocket& socket;
         ReceiveBatch received;
         Chunks chunks;
+        std::atomic<std::uint64_t>* oversized;
         std::vector<Placed> batch;
         bool again = false; // its last receive filled the batch
     };
@@ -114,7 +116,8 @@ void Reader::Run() {
         if (changed_.exchange(false) || !watching) {
             for (const Change& c : TakeChanges()) {
                 if (c.socket) {
-                    members.push_back(std::make_unique<Member>(c.source, *c.socket, c.size));
+                    members.push_back(
+                        std::make_unique<Member>(c.source, *c.socket, c.size, c.oversized));
                     continue;
                 }
                 members.erase(std::remove_if(members.begin(), members.end(),
@@ -164,8 +167,12 @@ void Reader::Run() {
             bool emptied = false;
             const int got = m.received.Receive(m.socket, emptied);
             for (int k = 0; k < got; ++k) {
-                if (!m.received.Fits(k))
-                    continue; // dropped unseen
+                if (!m.received.Fits(k)) {
+                    // Dropped unseen, and counted.
+                    if (m.oversized)
+                        m.oversized->fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
                 Placed p{nullptr, {}};
                 p.received.stamp = m.received.Stamp(k);
                 p.received.address = m.received.Address(k);

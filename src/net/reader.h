@@ -27,8 +27,8 @@ struct Source;
 // thread no longer touches that socket (so the socket may be closed then);
 // the last leave ends the thread and returns when it has ended.
 //
-//   queue.Readers().Add(source, socket, 8192); // the socket is read from now on
-//   queue.Readers().Remove(source);        // ... and no longer
+//   queue.Readers().Add(source, socket, 8192, &dropped); // the socket is read from now on
+//   queue.Readers().Remove(source);                  // ... and no longer
 class Reader {
 public:
     explicit Reader(ReceiveQueue& queue);
@@ -37,8 +37,10 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // Owning thread. size: the largest datagram delivered; longer ones are
-    // dropped unseen.
-    void Add(Source* source, const UdpSocket& socket, std::size_t size);
+    // dropped unseen, each counted in *oversized where given (relaxed: the
+    // count is read for a report, and only a dropped datagram touches it).
+    void Add(Source* source, const UdpSocket& socket, std::size_t size,
+             std::atomic<std::uint64_t>* oversized = nullptr);
     void Remove(Source* source);
 
 private:
@@ -46,6 +48,7 @@ private:
         Source* source;
         const UdpSocket* socket; // null: a leave
         std::size_t size;
+        std::atomic<std::uint64_t>* oversized;
     };
     // The thread. It applies the changes whenever changed_ is set, and ends
     // once no socket is left.

@@ -51,6 +51,7 @@ QByteArray SocketErrorMessage(int code) {
     return "Socket Error # " + QByteArray::number(code) + "\r\n" + SocketErrorText(code);
 }
 
-EIdSocketError::EIdSocketError(int code) : Exception(SocketErrorMessage(code)), code_(code) {}
+EIdSocketError::EIdSocketError(int code, int hostError)
+    : Exception(SocketErrorMessage(code)), code_(code), hostError_(hostError) {}
 
 } // namespace net

@@ -9,13 +9,18 @@ namespace net {
 // Socket errors carry Windows Sockets' number of the error on every host (on
 // POSIX hosts the socket calls map errno to it: LastSocketError); resolver
 // failures carry kHostNotFound. The message is "Socket Error # <code>\r\n<text>".
+// Beside it, the host's own number where the host has one (errno on POSIX
+// hosts, 0 otherwise), for a console program that words errors as its host
+// does (strerror).
 class EIdSocketError : public text::Exception {
 public:
-    explicit EIdSocketError(int code);
+    explicit EIdSocketError(int code, int hostError = 0);
     int LastError() const noexcept { return code_; }
+    int HostError() const noexcept { return hostError_; }
 
 private:
     int code_;
+    int hostError_;
 };
 
 class EIdCouldNotBindSocket : public text::Exception {

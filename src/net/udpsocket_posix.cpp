@@ -105,6 +105,16 @@ int LastSocketError() {
     return WindowsCode(errno);
 }
 
+namespace {
+
+// The last call's failure, with errno kept beside the Windows number.
+[[noreturn]] void ThrowSocketError() {
+    const int error = errno;
+    throw EIdSocketError(WindowsCode(error), error);
+}
+
+} // namespace
+
 void StartSocketLibrary() {}
 
 // ---- UdpSocket ----
@@ -135,7 +145,7 @@ void UdpSocket::Bind(int port) {
     if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
         if (errno == EADDRINUSE)
             throw EIdCouldNotBindSocket();
-        throw EIdSocketError(LastSocketError());
+        ThrowSocketError();
     }
     // Arrival stamps order the datagrams of the three sockets: in nanoseconds,
     // or in microseconds where the host refuses those (qemu's user-mode
@@ -149,7 +159,7 @@ void UdpSocket::Bind(int port) {
 void UdpSocket::SetBroadcast(bool on) {
     const int value = on ? -1 : 0;
     if (::setsockopt(Fd(handle_), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0)
-        throw EIdSocketError(LastSocketError());
+        ThrowSocketError();
 }
 
 int UdpSocket::SetReceiveBuffer(int bytes) {
@@ -173,7 +183,7 @@ void UdpSocket::SendTo(std::uint32_t address, int port, QByteArrayView text) {
     if (n < 0) {
         if (errno == EMSGSIZE)
             throw EIdPackageSizeTooBig();
-        throw EIdSocketError(LastSocketError());
+        ThrowSocketError();
     }
     if (n != text.size())
         throw EIdNotAllBytesSent();
@@ -263,7 +273,7 @@ std::int64_t ReceiveBatch::Stamp(int k) const {
 Wake::Wake() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
-        throw EIdSocketError(LastSocketError());
+        ThrowSocketError();
     handle_ = fd;
 }
 

@@ -57,6 +57,13 @@ QByteArray Station::ReceiveBufferNote() const {
     return net::ReceiveBufferNote(open);
 }
 
+std::uint64_t Station::Oversized() const {
+    std::uint64_t n = 0;
+    for (const auto& e : endpoints_)
+        n += e->Oversized();
+    return n;
+}
+
 void Station::Show(int port, QByteArrayView data, const net::Binding& binding) {
     const std::optional<QByteArray> text = ShownText(filters, binding.SenderAddress, data);
     if (!text)

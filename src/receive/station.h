@@ -9,6 +9,7 @@
 #include <QByteArrayView>
 #include <QObject>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -76,6 +77,9 @@ public:
     // One line for the operator where the host granted less receive buffer
     // than asked, or empty.
     QByteArray ReceiveBufferNote() const;
+
+    // Datagrams longer than BufferSize that the endpoints dropped, together.
+    std::uint64_t Oversized() const;
 
     // The filters and the hand-over of one datagram that port received.
     void Show(int port, QByteArrayView data, const net::Binding& binding);

@@ -26,7 +26,10 @@ check() {
   local out=$1
   shift
   RC=0
-  in_a timeout 120 "$CLI" check --duration "$DURATION" "$@" >"$WORK/$out" 2>"$WORK/$out.err" || RC=$?
+  # The run's duration unless the row gives its own: an option is given once.
+  local duration=(--duration "$DURATION")
+  [[ " $* " == *" --duration "* ]] && duration=()
+  in_a timeout 120 "$CLI" check "${duration[@]}" "$@" >"$WORK/$out" 2>"$WORK/$out.err" || RC=$?
 }
 
 # parse OUT: the JSON lines in $WORK/OUT each parse, and the last, only it,

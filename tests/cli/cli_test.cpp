@@ -63,6 +63,55 @@ TEST(CliOptions, RefusesBadCommandLinesWithOneLine) {
     }
 }
 
+// A value given twice would lose the first without a word; a send every
+// few microseconds would flood the network.
+TEST(CliOptions, RefusesARepeatedValueAndATooShortInterval) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"listen", "--only-ccm", "a", "--only-ccm", "b"}, "--only-ccm given twice"},
+        {{"listen", "--only-ip=1.2.3.4", "--only-ip", "1.2.3.4"}, "--only-ip given twice"},
+        {{"listen", "--ignore-ccm", "a", "--ignore-ccm=a"}, "--ignore-ccm given twice"},
+        {{"listen", "--ignore-ip", "a", "--ignore-ip", "b"}, "--ignore-ip given twice"},
+        {{"listen", "--format", "json", "--format", "record"}, "--format given twice"},
+        {{"listen", "--output", "a", "--output", "b"}, "--output given twice"},
+        {{"listen", "--ports", "16520", "--ports", "16521"}, "--ports given twice"},
+        {{"listen", "--count", "1", "--count", "2"}, "--count given twice"},
+        {{"send", "--to", "a", "--to", "b", "x"}, "--to given twice"},
+        {{"send", "--port", "16520", "--port", "16521", "x"}, "--port given twice"},
+        {{"send", "--every", "1", "--every", "2", "x"}, "--every given twice"},
+        {{"scan", "nodes", "--wait", "1", "--wait", "2"}, "--wait given twice"},
+        {{"scan", "ccm", "--page", "1", "--page", "2"}, "--page given twice"},
+        {{"check", "--junit", "a", "--junit", "b"}, "--junit given twice"},
+        {{"check", "--duration", "1", "--duration", "2"}, "--duration given twice"},
+        {{"send", "--every", "0.0001", "x"}, "--every must be at least 0.01 seconds"},
+        {{"send", "--every", "0.00999", "x"}, "--every must be at least 0.01 seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const cli::Command command = Parse(c.args);
+        EXPECT_EQ(command.kind, cli::Command::Kind::Error);
+        EXPECT_EQ(command.error, c.error);
+    }
+    // The floor itself, a flag given again, and the new flags are taken.
+    cli::Command c = Parse({"send", "--every", "0.01", "x"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Send) << c.error;
+    EXPECT_EQ(c.send.everySeconds, 0.01);
+    c = Parse({"check", "--strict", "--strict"});
+    EXPECT_EQ(c.kind, cli::Command::Kind::Check) << c.error;
+    c = Parse({"send", "--broadcast", "--broadcast", "x"});
+    EXPECT_EQ(c.kind, cli::Command::Kind::Send) << c.error;
+    c = Parse({"scan", "nodes", "--to", "10.0.0.5", "--all", "--stats"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Scan) << c.error;
+    EXPECT_TRUE(c.scan.all);
+    EXPECT_TRUE(c.scan.stats);
+    c = Parse({"listen", "--stats"});
+    ASSERT_EQ(c.kind, cli::Command::Kind::Listen) << c.error;
+    EXPECT_TRUE(c.listen.stats);
+    EXPECT_FALSE(Parse({"scan", "nodes"}).scan.all);
+}
+
 TEST(CliOptions, TakesWhatTheManualSays) {
     cli::Command c =
         Parse({"listen", "--ports=16529,16520", "--only-ip", "10.0.0.5", "--ignore-ccm", "温度",

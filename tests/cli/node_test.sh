@@ -117,13 +117,14 @@ $recv"
 ok "send reaches the node byte for byte in CP932, from port 16520, once and every 0.2 s"
 
 cli send --to no-such-node.invalid x 2>"$WORK/send.err"; rc=$?
-[ "$rc" = 1 ] && [ "$(cat "$WORK/send.err")" = "$(printf 'tolvane-cli: Socket Error # 11001\nHost not found.')" ] ||
-  fail "send to an unknown name: expected status 1 and the window's text; got $rc: $(cat -A "$WORK/send.err")"
+[ "$rc" = 1 ] && [ "$(wc -l <"$WORK/send.err")" = 1 ] &&
+  grep -qE '^tolvane-cli: send to no-such-node\.invalid: [A-Z][A-Za-z ]+$' "$WORK/send.err" ||
+  fail "send to an unknown name: expected status 1 and the resolver's words on one line; got $rc: $(cat -A "$WORK/send.err")"
 head -c 70000 /dev/zero | tr '\0' x >"$WORK/big.txt"
 cli send --to "$ADDR_B" --file "$WORK/big.txt" 2>"$WORK/send.err"; rc=$?
 [ "$rc" = 1 ] && [ "$(cat "$WORK/send.err")" = "tolvane-cli: Package Size Too Big." ] ||
   fail "send of 70000 bytes: expected status 1 and \"Package Size Too Big.\"; got $rc: $(cat "$WORK/send.err")"
-ok "send failures give status 1 and the window's texts"
+ok "send failures give status 1 and one line each"
 
 # ---- a held port ----
 ip netns exec "$NS_A" timeout 60 "$CLI" listen --ports 16529 >/dev/null 2>&1 &

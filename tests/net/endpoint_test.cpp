@@ -88,6 +88,8 @@ TEST_F(EndpointTest, SizeLimitAndEmptyDatagrams) {
     EXPECT_EQ(got[2].data, QByteArray("next"));
     EXPECT_EQ(got[2].address, QByteArray("127.0.0.1"));
     EXPECT_EQ(got[2].port, peer.port());
+    // The two longer than the limit are counted, though never delivered.
+    EXPECT_EQ(endpoint.Oversized(), 2u);
 }
 
 TEST_F(EndpointTest, BurstArrivesInOrderAndAThrowingHandlerDoesNotStopDelivery) {
@@ -141,6 +143,23 @@ TEST_F(EndpointTest, ErrorsOfSending) {
     }
     EXPECT_THROW(endpoint.SendText("127.0.0.1", 9, QByteArray(70000, 'x')),
                  net::EIdPackageSizeTooBig);
+}
+
+// A failed socket call keeps the host's own number beside Windows Sockets'
+// (a console program words it as its host does); the window's text stays.
+TEST_F(EndpointTest, ASocketErrorKeepsTheHostsNumber) {
+    try {
+        endpoint.SendText("127.0.0.1", 0, "x"); // no datagram goes to port 0
+        FAIL() << "a send to port 0 went";
+    } catch (const net::EIdSocketError& e) {
+#ifdef _WIN32
+        EXPECT_EQ(e.HostError(), 0); // the Windows number is the host's own
+#else
+        EXPECT_EQ(e.LastError(), 10022); // WSAEINVAL
+        EXPECT_EQ(QByteArray(e.what()), QByteArray("Socket Error # 10022\r\nInvalid argument."));
+        EXPECT_EQ(e.HostError(), EINVAL);
+#endif
+    }
 }
 
 TEST(EndpointResolve, UnknownNameIsHostNotFound) {

@@ -2,9 +2,9 @@
 // endpoint, every datagram on the three ports handed to it, and its report.
 #include "checkreport.h"
 #include "commands.h"
+#include "output.h"
 #include "signals.h"
 
-#include "net/resolve.h"
 #include "receive/station.h"
 #include "uecs/check.h"
 #include "uecs/ports.h"
@@ -17,27 +17,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace cli {
-namespace {
-
-bool WriteAll(std::FILE* to, const QByteArray& bytes) {
-    return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), to) ==
-               static_cast<std::size_t>(bytes.size()) &&
-           std::fflush(to) == 0;
-}
-
-} // namespace
 
 int RunCheck(const CheckOptions& o) {
     QByteArray only;
     if (!o.target.broadcast) {
-        try {
-            only = net::AddressText(net::ResolveHost(o.target.host));
-        } catch (const std::exception& e) {
-            ReportError(e.what());
+        const std::optional<QByteArray> address = ResolveTarget(o.target.host);
+        if (!address)
             return 1;
-        }
+        only = *address;
     }
     // Opened before the run, so that a report that cannot be written is
     // known before the wait.
@@ -63,7 +53,8 @@ int RunCheck(const CheckOptions& o) {
             } catch (const std::exception& e) {
                 // Said once; the findings of the nodes it concerns say the rest.
                 if (failedSends++ == 0)
-                    ReportError(e.what());
+                    ReportFailure(
+                        "send to " + (r.to.isEmpty() ? QByteArray("255.255.255.255") : r.to), e);
             }
         }
     };
@@ -85,10 +76,16 @@ int RunCheck(const CheckOptions& o) {
     end.setTimerType(Qt::PreciseTimer);
     QObject::connect(&end, &QTimer::timeout, &end, [] { QCoreApplication::exit(0); });
     end.start(static_cast<int>(durationMs));
-    // SIGTERM and SIGINT end the wait early; the report covers what came.
-    ProgramSignals programSignals([] {}, [] { QCoreApplication::exit(0); });
+    // SIGTERM, SIGINT and SIGHUP end the wait early; the report covers what
+    // came. SIGINT and SIGHUP give their own status, SIGTERM the report's.
+    int signalStatus = 0;
+    ProgramSignals programSignals(nullptr, [&](int s) {
+        signalStatus = s;
+        QCoreApplication::exit(0);
+    });
     QCoreApplication::exec();
     station.Close();
+    ReportCounts(station, 0, 0, false);
 
     const std::vector<uecs::NodeReport> reports = check.Finish(clock.elapsed());
     if (const long long more = check.SendersNotJudged())
@@ -106,12 +103,22 @@ int RunCheck(const CheckOptions& o) {
         std::fputs(only.isEmpty() ? "tolvane-cli: no node answered\n"
                                   : "tolvane-cli: nothing came from the node\n",
                    stderr);
-        return status ? status : 3;
+        return signalStatus ? signalStatus : status ? status : 3;
     }
     const QByteArray report = o.format == CheckFormat::Json ? JsonReport(reports, o.strict)
                                                             : TextReport(reports, o.strict);
-    // A reader that has gone (check | head) is not a failure of the nodes.
-    WriteAll(stdout, report);
+    Output out;
+    out.Open(QString());
+    out.StopWith(programSignals);
+    out.Add(report);
+    switch (out.Flush()) {
+    case Output::Result::Written:
+    case Output::Result::Closed: break; // a reader that has gone (check | head) is no failure
+    case Output::Result::Cut: return programSignals.EndStatus();
+    case Output::Result::Failed: Say(out.error().toLocal8Bit()); return 1;
+    }
+    if (signalStatus)
+        return signalStatus;
     const bool passed = std::all_of(reports.begin(), reports.end(),
                                     [&](const uecs::NodeReport& r) { return r.Passed(o.strict); });
     return passed ? status : 1;

@@ -11,6 +11,9 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
 
 namespace cli {
 namespace {
@@ -35,7 +38,7 @@ receive::Filters FiltersOf(const ListenOptions& o) {
 int RunListen(const ListenOptions& o) {
     Output out;
     if (!out.Open(o.output)) {
-        ReportError(out.error().toLocal8Bit());
+        Say(out.error().toLocal8Bit());
         return 1;
     }
     int status = -1;
@@ -45,24 +48,47 @@ int RunListen(const ListenOptions& o) {
         status = s;
         QCoreApplication::exit(s);
     };
+    // SIGHUP reopens --output; listening to standard output, it ends.
+    std::unique_ptr<ProgramSignals> programSignals;
     const auto flush = [&] {
         switch (out.Flush()) {
         case Output::Result::Written: break;
         case Output::Result::Closed: finish(0); break; // the reader has gone: nothing to say
+        case Output::Result::Cut: finish(programSignals->EndStatus()); break;
         case Output::Result::Failed:
             if (status < 0)
-                ReportError(out.error().toLocal8Bit());
+                Say(out.error().toLocal8Bit());
             finish(1);
             break;
         }
     };
+    const auto reopen = [&] {
+        flush();
+        if (!out.Reopen()) {
+            Say(out.error().toLocal8Bit());
+            finish(1);
+        }
+    };
+    programSignals = std::make_unique<ProgramSignals>(
+        o.output.isEmpty() ? std::function<void()>() : std::function<void()>(reopen), [&](int s) {
+            flush();
+            finish(s);
+        });
+    out.StopWith(*programSignals);
     long long lines = 0;
+    std::uint64_t received = 0, shown = 0;
     receive::Station station;
     station.Ports = o.ports;
     station.filters = FiltersOf(o);
+    station.OnDatagram = [&](int port, net::Endpoint&, QByteArrayView data,
+                             const net::Binding& binding) {
+        ++received;
+        station.Show(port, data, binding);
+    };
     station.OnShown = [&](const receive::Shown& s) {
         if (status >= 0)
             return;
+        ++shown;
         if (o.format == Format::Record)
             out.Add(receive::FormatRecord(s.stamp, s.sender, s.port, s.text));
         else
@@ -73,18 +99,6 @@ int RunListen(const ListenOptions& o) {
         }
     };
     station.OnSliceEnd = flush;
-    ProgramSignals programSignals(
-        [&] {
-            flush();
-            if (!out.Reopen()) {
-                ReportError(out.error().toLocal8Bit());
-                finish(1);
-            }
-        },
-        [&] {
-            flush();
-            finish(0);
-        });
     if (!OpenStation(station))
         return 1;
     QTimer end;
@@ -99,9 +113,11 @@ int RunListen(const ListenOptions& o) {
     }
     const int rc = QCoreApplication::exec();
     station.Close();
-    // What the last slice left, unless the output has already failed.
-    if (status <= 0)
+    // Every end flushes before it sets the status (or the output is done
+    // with): only an end from elsewhere can leave lines behind.
+    if (status < 0)
         flush();
+    ReportCounts(station, received, shown, o.stats);
     return status >= 0 ? status : rc;
 }
 

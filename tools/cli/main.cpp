@@ -1,10 +1,12 @@
 // tolvane-cli: the window's receive, send and scan jobs on the command line.
 #include "commands.h"
 #include "options.h"
+#include "output.h"
 
 #include <QCoreApplication>
 #include <QString>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,15 +21,29 @@ void QtMessage(QtMsgType type, const QMessageLogContext&, const QString& message
         std::fprintf(stderr, "tolvane-cli: %s\n", message.toLocal8Bit().constData());
 }
 
+// The help or the version on standard output: 1 with the reason when it
+// cannot be written, 0 when written or when its reader has gone.
+int Print(const std::string& text) {
+    cli::Output out;
+    out.Open(QString());
+    out.Add(text);
+    if (out.Flush() != cli::Output::Result::Failed)
+        return 0;
+    std::fprintf(stderr, "tolvane-cli: %s\n", out.error().toLocal8Bit().constData());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qInstallMessageHandler(QtMessage);
+    // A write to a closed pipe fails with EPIPE, which each job answers.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv, argv + argc);
     const cli::Command command = cli::ParseCommandLine(args);
     switch (command.kind) {
-    case cli::Command::Kind::Help: std::fputs(command.help.c_str(), stdout); return 0;
-    case cli::Command::Kind::Version: std::puts("tolvane-cli " TOLVANE_VERSION); return 0;
+    case cli::Command::Kind::Help: return Print(command.help);
+    case cli::Command::Kind::Version: return Print("tolvane-cli " TOLVANE_VERSION "\n");
     case cli::Command::Kind::Error:
         std::fprintf(stderr, "tolvane-cli: %s\n", command.error.c_str());
         return 2;

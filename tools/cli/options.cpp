@@ -39,24 +39,29 @@ datagram that passes the filters, as the window shows it.
   --seconds S         end after S seconds
   --output FILE       append to FILE instead of standard output; SIGHUP
                       reopens it (for log rotation)
+  --stats             at the end, the datagrams received, shown and dropped
+                      as oversized, on standard error
 
 send: sends TEXT (or the contents of FILE, or standard input for -; one final
 line break dropped) as one datagram from port {data}, in CP932.
-  --to ADDR           to this address (a name is resolved)
+  --to ADDR           to this address (a name is resolved once)
   --broadcast         to 255.255.255.255 (default)
   --port PORT         {data}, {request} or {scan} (default {data})
-  --every SECONDS     send again every SECONDS until --count sends are done
-                      or a signal ends the program
-  --count N           send N times (default 1, without --every)
+  --every SECONDS     send again every SECONDS (at least 0.01) until --count
+                      sends are done or a signal ends the program
+  --count N           send N times (default 1), every second without --every
 
 scan nodes, scan ccm, search TYPE: sends the node scan, the CCM scan of one
 page or the search for the providers of CCM TYPE from port {request} and writes
 the replies that arrive within the wait, as listen does.
   --page N            the CCM scan's page, 0-99 (default 1; 0 sends no page)
-  --to ADDR           to this address instead of by broadcast
+  --to ADDR           to this address instead of by broadcast; only its
+                      replies are written and counted
+  --all               with --to, the replies from other addresses too
   --broadcast         by broadcast (default)
   --wait SECONDS      how long to take replies (default 2)
   --format FORMAT     record or json, as for listen
+  --stats             the counts at the end, as for listen
 
 check: tells whether each node on the network speaks UECS 1.00-E10 right. It
 sends a node scan, a CCM scan of every page of every node it hears (each page
@@ -78,11 +83,17 @@ node, conflict (errors) and search (a warning).
   -V, --version       show the version and exit
 
 Text arguments are taken in the locale's encoding and compared and sent as
-CP932. Exit status: 0 success (scan: at least one reply; check: every node
-passed), 1 failure (a port held by another program, a send that fails, an
-output that cannot be written; check: a node with an error), 2 bad command
-line, 3 no reply to a scan (check: no node heard). A closed standard output
-ends listen quietly with status 0. SIGTERM and SIGINT end it with status 0.
+CP932. An option with a value is given once at most. Datagrams over 8192 bytes
+are dropped and counted on standard error at the end.
+
+Exit status: 0 success (scan: at least one reply; check: every node passed),
+1 failure (a port held by another program, a send that fails, an output that
+cannot be written; check: a node with an error), 2 bad command line, 3 no reply
+to a scan (check: no node heard), 129 ended by SIGHUP, 130 ended by SIGINT.
+A closed standard output (a reader that has gone) ends quietly with 0.
+Signals: SIGTERM ends with 0 (scan and check: their own status), even while a
+write waits; SIGINT ends with 130; SIGHUP ends with 129, but listen --output
+reopens its file; a signal ignored at start (nohup) stays ignored.
 )";
 
 QByteArray Cp932(const char* text) {
@@ -146,6 +157,8 @@ struct TargetChoice {
     bool chosen = false;
 
     std::string Take(bool broadcast, const char* v) {
+        if (chosen && broadcast && target.broadcast)
+            return ""; // --broadcast again, a flag
         if (chosen)
             return "give one of --to and --broadcast";
         chosen = true;
@@ -168,12 +181,26 @@ struct TargetChoice {
 
 // The options of args[from..] against table; on success the positional
 // arguments are in positional. Gives the Help or Error command, or nothing.
+// An option with a value that comes twice is refused (the first would be
+// lost without a word), unless its name is in repeatable; flags may repeat.
 std::optional<Command> Read(const std::vector<std::string>& args, std::size_t from,
                             const std::vector<tools::Option>& table,
-                            std::vector<std::string>& positional) {
+                            std::vector<std::string>& positional,
+                            const std::set<std::string>& repeatable = {}) {
     std::vector<std::string> line{args.empty() ? std::string("tolvane-cli") : args[0]};
     line.insert(line.end(), args.begin() + static_cast<std::ptrdiff_t>(from), args.end());
-    tools::Parsed parsed = tools::ParseOptions(line, table);
+    std::set<std::string> given;
+    std::vector<tools::Option> once = table;
+    for (tools::Option& o : once) {
+        if (!o.takesValue || repeatable.contains(o.name))
+            continue;
+        o.take = [&given, name = o.name, take = std::move(o.take)](const char* v) {
+            if (!given.insert(name).second)
+                return "--" + name + " given twice";
+            return take(v);
+        };
+    }
+    tools::Parsed parsed = tools::ParseOptions(line, once);
     if (parsed.help)
         return Help();
     if (!parsed.error.empty())
@@ -217,6 +244,7 @@ Command ParseListen(const std::vector<std::string>& args) {
         tools::SecondsOption("seconds", "--seconds needs a positive number of seconds",
                              [&](double s) { o.seconds = s; }),
         FileName("output", o.output),
+        tools::Flag("stats", [&] { o.stats = true; }),
     };
     std::vector<std::string> positional;
     if (auto done = Read(args, 2, table, positional))
@@ -241,13 +269,19 @@ Command ParseSend(const std::vector<std::string>& args) {
                          o.port = static_cast<int>(*p);
                          return std::string();
                      }});
-    table.push_back(tools::SecondsOption("every", "--every needs a positive number of seconds",
-                                         [&](double s) { o.everySeconds = s; }));
+    bool everyTooShort = false;
+    table.push_back(
+        tools::SecondsOption("every", "--every needs a positive number of seconds", [&](double s) {
+            o.everySeconds = s;
+            everyTooShort = s < kMinEverySeconds;
+        }));
     table.push_back(CountOption(o.count));
     table.push_back(FileName("file", o.file));
     std::vector<std::string> positional;
     if (auto done = Read(args, 2, table, positional))
         return *done;
+    if (everyTooShort)
+        return Fail("--every must be at least 0.01 seconds");
     const int sources = static_cast<int>(positional.size()) + (o.file.isEmpty() ? 0 : 1);
     if (sources != 1)
         return Fail("send needs one of TEXT, --file FILE and - (see --help)");
@@ -271,6 +305,8 @@ Command ParseScan(const std::vector<std::string>& args, Request request, std::si
     table.push_back(tools::SecondsOption("wait", "--wait needs a positive number of seconds",
                                          [&](double s) { o.waitSeconds = s; }));
     table.push_back(FormatOption(o.format));
+    table.push_back(tools::Flag("all", [&] { o.all = true; }));
+    table.push_back(tools::Flag("stats", [&] { o.stats = true; }));
     if (request == Request::CcmScan)
         table.push_back(
             tools::WholeNumberOption("page", 0, 99, "--page needs a whole number 0-99",

@@ -17,6 +17,9 @@ namespace cli {
 
 enum class Format { Record, Json };
 
+// The shortest --every send takes: a hundred sends a second at most.
+inline constexpr double kMinEverySeconds = 0.01;
+
 struct Target {
     bool broadcast = true; // the window starts on broadcast
     QByteArray host;       // with --to, as typed (CP932)
@@ -29,7 +32,8 @@ struct ListenOptions {
     Format format = Format::Record;
     std::optional<long long> count;
     std::optional<double> seconds;
-    QString output; // empty: standard output
+    QString output;     // empty: standard output
+    bool stats = false; // the counts at the end on standard error
 };
 
 struct SendOptions {
@@ -52,6 +56,8 @@ struct ScanOptions {
     Target target;
     double waitSeconds = 2;
     Format format = Format::Record;
+    bool all = false;   // with --to: the replies from other addresses shown too
+    bool stats = false; // the counts at the end on standard error
 };
 
 enum class CheckFormat { Text, Json };
@@ -76,7 +82,9 @@ struct Command {
 };
 
 // Parses argv (argv[0] the program). Text arguments are taken in the locale's
-// encoding and turned into CP932 as the window reads its edits.
+// encoding and turned into CP932 as the window reads its edits. An option
+// with a value is given once at most ("--only-ccm given twice"); a flag may
+// come again.
 // Example: {"tolvane-cli", "listen", "--format", "json"} gives Kind::Listen
 // with Format::Json; {"tolvane-cli", "listen", "--count", "0"} gives
 // Kind::Error "--count needs a positive whole number".

@@ -20,7 +20,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <optional>
 
 namespace cli {
 namespace {
@@ -61,29 +64,67 @@ int RunScan(const ScanOptions& o) {
         port = uecs::kRequestPort;
         break;
     }
+    // With --to, the replies are told from the others by the sender's
+    // address, resolved once.
+    QByteArray to;
+    if (!o.target.broadcast) {
+        const std::optional<QByteArray> address = ResolveTarget(o.target.host);
+        if (!address)
+            return 1;
+        to = *address;
+    }
+    int status = -1;
+    const auto finish = [&](int s) {
+        if (status >= 0)
+            return;
+        status = s;
+        QCoreApplication::exit(s);
+    };
+    // A hang-up ends the wait as SIGTERM and SIGINT do.
+    std::unique_ptr<ProgramSignals> programSignals;
     Output out;
     out.Open(QString());
     int replies = 0;
-    bool closed = false;
+    std::uint64_t received = 0, shown = 0;
+    bool outputDone = false;
     // Scan replies come to the scan port, search replies to the request port
     // (or to the request's source port, which is the same).
     receive::Station station;
     station.Ports = {uecs::kRequestPort, uecs::kScanPort};
+    station.OnDatagram = [&](int p, net::Endpoint&, QByteArrayView data,
+                             const net::Binding& binding) {
+        ++received;
+        station.Show(p, data, binding);
+    };
     station.OnShown = [&](const receive::Shown& s) {
-        if (closed || !Answers(o, uecs::DecodeUecs(s.received)))
+        if (outputDone || !Answers(o, uecs::DecodeUecs(s.received)))
             return;
-        ++replies;
+        const bool fromTarget = to.isEmpty() || s.sender == to;
+        if (!fromTarget && !o.all)
+            return;
+        if (fromTarget)
+            ++replies;
+        ++shown;
         if (o.format == Format::Record)
             out.Add(receive::FormatRecord(s.stamp, s.sender, s.port, s.text));
         else
             out.Add(JsonLine(QDateTime::currentDateTime(), s.sender, s.port, s.received, s.text));
     };
-    station.OnSliceEnd = [&] {
-        if (out.Flush() != Output::Result::Written && !closed) {
-            closed = true;
-            QCoreApplication::exit(0);
+    const auto flush = [&] {
+        if (outputDone)
+            return;
+        switch (out.Flush()) {
+        case Output::Result::Written: return;
+        case Output::Result::Closed: finish(0); break;
+        case Output::Result::Cut: finish(programSignals->EndStatus()); break;
+        case Output::Result::Failed:
+            Say(out.error().toLocal8Bit());
+            finish(1);
+            break;
         }
+        outputDone = true;
     };
+    station.OnSliceEnd = flush;
     if (!OpenStation(station))
         return 1;
     try {
@@ -91,21 +132,31 @@ int RunScan(const ScanOptions& o) {
         if (o.target.broadcast)
             from.BroadcastText(message, port);
         else
-            from.SendText(o.target.host, port, message);
+            from.SendText(to, port, message);
     } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportFailure(
+            "send to " + (o.target.broadcast ? QByteArray("255.255.255.255") : o.target.host), e);
         return 1;
     }
-    ProgramSignals programSignals([] {}, [] { QCoreApplication::exit(0); });
+    programSignals = std::make_unique<ProgramSignals>(nullptr, [&](int s) {
+        flush();
+        // SIGTERM ends the wait early: the replies so far decide.
+        finish(s ? s : replies > 0 ? 0 : 3);
+    });
+    out.StopWith(*programSignals);
     QTimer wait;
     wait.setSingleShot(true);
     wait.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&wait, &QTimer::timeout, &wait, [] { QCoreApplication::exit(0); });
+    QObject::connect(&wait, &QTimer::timeout, &wait, [&] {
+        flush();
+        finish(replies > 0 ? 0 : 3);
+    });
     wait.start(static_cast<int>(std::min(o.waitSeconds * 1000, 2.0e9)));
     QCoreApplication::exec();
     station.Close();
-    out.Flush();
-    return replies > 0 ? 0 : 3;
+    flush();
+    ReportCounts(station, received, shown, o.stats);
+    return status >= 0 ? status : replies > 0 ? 0 : 3;
 }
 
 } // namespace cli

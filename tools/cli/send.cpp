@@ -44,6 +44,14 @@ int RunSend(const SendOptions& o) {
     const std::optional<QByteArray> message = MessageOf(o);
     if (!message)
         return 1;
+    // A name is resolved once, not at every send.
+    QByteArray to = "255.255.255.255";
+    if (!o.target.broadcast) {
+        const std::optional<QByteArray> address = ResolveTarget(o.target.host);
+        if (!address)
+            return 1;
+        to = *address;
+    }
     net::ReceiveQueue queue; // its replies are not read, but an endpoint has one
     net::Endpoint endpoint(queue);
     endpoint.DefaultPort = uecs::kDataPort;
@@ -51,31 +59,32 @@ int RunSend(const SendOptions& o) {
     try {
         endpoint.SetActive(true);
     } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportFailure("port " + QByteArray::number(uecs::kDataPort), e);
         return 1;
     }
     const long long total = o.count.value_or(o.everySeconds ? 0 : 1); // 0: no end
     long long sent = 0;
     bool failed = false;
-    // One send; a failure is reported and, with --every, the next one still
-    // comes, as the window's automatic sending goes on after a failed tick.
+    // One send; a failure is reported and the next one still comes, as the
+    // window's automatic sending goes on after a failed tick.
     const auto sendOnce = [&] {
         ++sent;
         try {
             if (o.target.broadcast)
                 endpoint.BroadcastText(*message, o.port);
             else
-                endpoint.SendText(o.target.host, o.port, *message);
+                endpoint.SendText(to, o.port, *message);
         } catch (const std::exception& e) {
-            ReportError(e.what());
+            ReportFailure("send to " + (o.target.broadcast ? to : o.target.host), e);
             failed = true;
         }
     };
     sendOnce();
-    if (!o.everySeconds || (total > 0 && sent >= total)) {
+    if (total > 0 && sent >= total) {
         endpoint.SetActive(false);
         return failed ? 1 : 0;
     }
+    int status = 0;
     QTimer every;
     every.setTimerType(Qt::PreciseTimer);
     QObject::connect(&every, &QTimer::timeout, &every, [&] {
@@ -83,11 +92,16 @@ int RunSend(const SendOptions& o) {
         if (total > 0 && sent >= total)
             QCoreApplication::exit(0);
     });
-    ProgramSignals programSignals([] {}, [] { QCoreApplication::exit(0); });
-    every.start(static_cast<int>(std::min(*o.everySeconds * 1000, 2.0e9)));
+    // A hang-up ends the sending too.
+    ProgramSignals programSignals(nullptr, [&](int s) {
+        status = s;
+        QCoreApplication::exit(s);
+    });
+    // --count without --every: the window's automatic interval of a second.
+    every.start(static_cast<int>(std::min(o.everySeconds.value_or(1.0) * 1000, 2.0e9)));
     QCoreApplication::exec();
     endpoint.SetActive(false);
-    return failed ? 1 : 0;
+    return status ? status : failed ? 1 : 0;
 }
 
 } // namespace cli

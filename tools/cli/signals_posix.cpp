@@ -4,12 +4,22 @@
 
 #include <QSocketNotifier>
 
+#include <csignal>
+
 namespace cli {
 
 ProgramSignals::ProgramSignals(std::function<void()> onHangUp, std::function<void()> onEnd,
                                QObject* parent)
+    : ProgramSignals(std::move(onHangUp),
+                     onEnd ? std::function<void(int)>([onEnd = std::move(onEnd)](int) { onEnd(); })
+                           : std::function<void(int)>(),
+                     parent) {}
+
+ProgramSignals::ProgramSignals(std::function<void()> onHangUp,
+                               std::function<void(int status)> onEnd, QObject* parent)
     : QObject(parent), onHangUp_(std::move(onHangUp)), onEnd_(std::move(onEnd)),
-      pipe_(std::make_unique<tools::SignalPipe>(true)) {
+      pipe_(std::make_unique<tools::SignalPipe>(tools::SignalPipe::Settings{
+          .catchHangUp = true, .keepIgnored = true, .interruptCalls = true})) {
     if (!pipe_->IsOpen())
         return;
     auto* notifier = new QSocketNotifier(pipe_->ReadEnd(), QSocketNotifier::Read, this);
@@ -18,8 +28,8 @@ ProgramSignals::ProgramSignals(std::function<void()> onHangUp, std::function<voi
         const tools::SignalPipe::Arrived arrived = pipe_->Take();
         if (arrived.hangUp && onHangUp_)
             onHangUp_();
-        if (arrived.end && onEnd_)
-            onEnd_();
+        if ((arrived.end || (arrived.hangUp && !onHangUp_)) && onEnd_)
+            onEnd_(EndStatus());
     });
 }
 
@@ -28,6 +38,21 @@ ProgramSignals::~ProgramSignals() {
     delete notifier_;
     notifier_ = nullptr;
     pipe_.reset();
+}
+
+bool ProgramSignals::Ending() const {
+    using tools::SignalPipe;
+    return SignalPipe::Caught(SIGTERM) || SignalPipe::Caught(SIGINT) ||
+           (!onHangUp_ && SignalPipe::Caught(SIGHUP));
+}
+
+int ProgramSignals::EndStatus() const {
+    using tools::SignalPipe;
+    if (SignalPipe::Caught(SIGINT))
+        return kInterruptStatus;
+    if (!onHangUp_ && SignalPipe::Caught(SIGHUP) && !SignalPipe::Caught(SIGTERM))
+        return kHangUpStatus;
+    return 0;
 }
 
 } // namespace cli
