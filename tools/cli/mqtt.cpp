@@ -204,9 +204,11 @@ void MqttPublisher::Run() {
         if (rc != MOSQ_ERR_INVAL && rc != MOSQ_ERR_NOMEM)
             first = false;
         if (rc == MOSQ_ERR_SUCCESS) {
-            // Served until it fails or the stop has sent its disconnect; the
-            // short wait lets a stop be seen while the broker is silent.
-            while ((rc = mosquitto_loop(mosq_, 200, 1)) == MOSQ_ERR_SUCCESS) {
+            // Served until it fails or the stop has sent its disconnect. A
+            // publish or the disconnect wakes the library's wait at once; its
+            // bound only limits how late a stop is seen while a connection
+            // is still being made (and idle, one wake a second).
+            while ((rc = mosquitto_loop(mosq_, 1000, 1)) == MOSQ_ERR_SUCCESS) {
                 std::unique_lock lock(mutex_);
                 if (!stopping_)
                     continue;

@@ -370,8 +370,8 @@ Command ParsePublish(const std::vector<std::string>& args) {
         text("topic",
              [&](const char* v) {
                  o.topic = QString::fromLocal8Bit(v).toUtf8();
-                 for (const char c : o.topic)
-                     if (c == '+' || c == '#' || (c >= 0 && c < 0x20) || c == 0x7f)
+                 for (const unsigned char c : o.topic)
+                     if (c == '+' || c == '#' || c < 0x20 || c == 0x7f)
                          return std::string("--topic must hold no +, # or control character");
                  return std::string();
              }),
