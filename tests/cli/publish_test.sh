@@ -243,6 +243,21 @@ mosquitto_passwd -c -b "$tls/passwd" greenhouse "$password" >/dev/null || fail "
 printf '%s\nnot the password\n' "$password" >"$tls/password"
 printf 'wrong\n' >"$tls/wrong"
 stop_broker
+
+# ---- the queue's bound, the broker away: what passes it is counted ----
+# It ends by itself once it has taken the 20 messages (--count).
+publisher bound --broker mqtt://127.0.0.1 --client-id bound --queue 5 --count 20
+wait_until 10 "the outage said" grep -q 'retrying$' "$WORK/bound.err" || fail "no outage said: $(cat "$WORK/bound.err")"
+in_b timeout 10 "$PACEDSEND" "$ADDR_A" 16520 100 0.2 Bound >/dev/null || fail "cli-pacedsend failed"
+wait "${PIDS[bound]}" || fail "publish --count 20 ended with $?: $(cat "$WORK/bound.err")"
+unset "PIDS[bound]"
+want="tolvane-cli: broker mqtt://127.0.0.1: queue full (5 messages): dropping new messages until there is room
+tolvane-cli: broker mqtt://127.0.0.1: 15 messages dropped in all (the queue was full)
+tolvane-cli: broker mqtt://127.0.0.1: 5 messages not acknowledged by the broker at the end"
+[ "$(grep -v 'retrying$' "$WORK/bound.err")" = "$want" ] ||
+  fail "expected of 20 with --queue 5 and no broker: $want; publish said: $(cat "$WORK/bound.err")"
+ok "with no broker, what passes --queue is dropped and counted, the rest said undelivered"
+
 write_conf "$tls"
 start_broker
 wait_until 10 "the TLS listener" sh -c "ip netns exec $NS_A ss -Hltn 'sport = :8883' | grep -q ." ||
