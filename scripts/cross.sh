@@ -47,20 +47,22 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$((cores < 6 ? cores : 6))}
 test_jobs=${CTEST_PARALLEL_LEVEL:-2}
 
 # ---- Debian packages ----
-# The cross compilers, the target's Qt, GL and GoogleTest, qemu-user for the
-# tests, and the host's tools the build and the package use (moc, uic and rcc
-# come with qt6-base-dev:<arch>, which points at the host's; `file` is what
-# CPack finds the programs with whose libraries dpkg-shlibdeps names).
+# The cross compilers, the target's Qt, GL, libmosquitto and GoogleTest,
+# qemu-user for the tests, and the host's tools the build and the package use
+# (moc, uic and rcc come with qt6-base-dev:<arch>, which points at the host's;
+# `file` is what CPack finds the programs with whose libraries dpkg-shlibdeps
+# names).
 need_packages=(cmake ninja-build dpkg-dev file "crossbuild-essential-$arch" "qt6-base-dev:$arch"
-               "libgl-dev:$arch")
+               "libgl-dev:$arch" "libmosquitto-dev:$arch")
 # The tests also need qemu-user, the target's Qt platform plugins (xcb, for
 # the program under Xvfb, and Wayland, for it under weston), and the host's
-# tools of the native test run.
+# tools of the native test run (mosquitto and openssl: the publish test's
+# broker, subscribers and certificates).
 if [ $test = yes ]; then
   need_packages+=("libgtest-dev:$arch" "qt6-qpa-plugins:$arch" "qt6-wayland:$arch" qemu-user-static
                   fonts-ipafont-gothic iproute2 util-linux lintian desktop-file-utils appstream xvfb
                   xauth xdotool openbox x11-utils x11-apps xclip weston dbus-daemon at-spi2-core
-                  python3-pyatspi libglib2.0-bin)
+                  python3-pyatspi libglib2.0-bin mosquitto mosquitto-clients openssl)
 fi
 missing=()
 for p in "${need_packages[@]}"; do

@@ -15,7 +15,7 @@ while [ "${1:-}" = --target ]; do
   shift 2
 done
 
-packages=(cmake ninja-build g++ pkg-config git qt6-base-dev libgl-dev qt6-qpa-plugins fonts-ipafont-gothic qt6-translations-l10n "$@")
+packages=(cmake ninja-build g++ pkg-config git qt6-base-dev libgl-dev qt6-qpa-plugins fonts-ipafont-gothic qt6-translations-l10n libmosquitto-dev "$@")
 
 # GoogleTest: the build has the tests on, so configuring needs it even when only
 # the program is built. qt6-wayland: Qt's Wayland platform plugin, for a Wayland

@@ -21,6 +21,7 @@ int RunListen(const ListenOptions& options);
 int RunSend(const SendOptions& options);
 int RunScan(const ScanOptions& options);
 int RunCheck(const CheckOptions& options);
+int RunPublish(const PublishOptions& options);
 
 // A failure on standard error, as the window's error dialog words it: the
 // message with "." appended when its last character sorts after ".", its

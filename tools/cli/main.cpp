@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
     case cli::Command::Kind::Send: return cli::RunSend(command.send);
     case cli::Command::Kind::Scan: return cli::RunScan(command.scan);
     case cli::Command::Kind::Check: return cli::RunCheck(command.check);
+    case cli::Command::Kind::Publish: return cli::RunPublish(command.publish);
     default: return 2;
     }
 }

@@ -19,6 +19,7 @@ constexpr char kUsage[] =
        tolvane-cli search TYPE [OPTION]...
        tolvane-cli check [--to ADDR | --broadcast] [--duration SECONDS]
                          [--format text|json] [--junit FILE] [--strict]
+       tolvane-cli publish --broker URL [--topic PREFIX] [--qos 0|1|2] [OPTION]...
        tolvane-cli --help | --version
 Receives, sends and scans UECS messages (XML text, one per UDP datagram on the
 ports {data}, {request} and {scan}) as the Tolvane window does, for scripts and
@@ -79,6 +80,28 @@ node, conflict (errors) and search (a warning).
                       node and one testcase a rule
   --strict            warnings count as errors
 
+publish: takes what listen would show and publishes each message to an MQTT
+broker as listen's JSON line: DATA retained at PREFIX/data/TYPE/ROOM/REGION/
+ORDER; NODE, CCMNUM, SERVER and the requests (NODESCAN, CCMSCAN, SEARCH) at
+PREFIX/node/SENDER, PREFIX/ccm/SENDER, PREFIX/server/SENDER and
+PREFIX/request/SENDER; anything else at PREFIX/text/SENDER. PREFIX/status/ID
+is "online" (retained) while it runs and "offline" after. A broker that goes
+away is tried again, and the messages wait in memory meanwhile.
+  --broker URL        mqtt://HOST[:PORT] (default port 1883) or
+                      mqtts://HOST[:PORT] (TLS, default port 8883)
+  --topic PREFIX      the topics' first levels (default uecs)
+  --qos N             0, 1 or 2 (default 1)
+  --client-id ID      the client id (default tolvane-cli-HOSTNAME)
+  --username NAME     log in as NAME
+  --password-file FILE  with the password on FILE's first line
+  --cafile FILE       mqtts: the CA certificates to trust (default the
+                      system's, /etc/ssl/certs)
+  --cert FILE --key FILE  mqtts: a client certificate and its key
+  --queue N           messages that may wait for the broker (default 100000;
+                      more are dropped and counted on standard error)
+  --ports, --only-ip, --ignore-ip, --only-ccm, --ignore-ccm, --count,
+  --seconds           as for listen
+
   -h, --help          show this help and exit
   -V, --version       show the version and exit
 
@@ -93,7 +116,9 @@ to a scan (check: no node heard), 129 ended by SIGHUP, 130 ended by SIGINT.
 A closed standard output (a reader that has gone) ends quietly with 0.
 Signals: SIGTERM ends with 0 (scan and check: their own status), even while a
 write waits; SIGINT ends with 130; SIGHUP ends with 129, but listen --output
-reopens its file; a signal ignored at start (nohup) stays ignored.
+reopens its file and publish connects to the broker anew; a signal ignored at
+start (nohup) stays ignored. Publish ends by sending "offline", waiting at
+most 2 s for its queue.
 )";
 
 QByteArray Cp932(const char* text) {
@@ -209,32 +234,36 @@ std::optional<Command> Read(const std::vector<std::string>& args, std::size_t fr
     return std::nullopt;
 }
 
+// --ports LIST: the UECS ports to bind, each once.
+tools::Option PortsOption(std::vector<int>& ports) {
+    return {"ports", true, [&ports](const char* v) {
+                const std::string portsError = tools::WithPorts(
+                    "--ports needs a list of {data}, {request} and {scan}, each once");
+                ports.clear();
+                std::set<long long> seen;
+                const std::string list = v ? v : "";
+                std::size_t start = 0;
+                while (v) {
+                    const std::size_t comma = list.find(',', start);
+                    const auto port = tools::WholeNumber(
+                        std::string_view(list).substr(start, comma - start), 1, 65535);
+                    if (!port || !IsUecsPort(*port) || !seen.insert(*port).second)
+                        return portsError;
+                    ports.push_back(static_cast<int>(*port));
+                    if (comma == std::string::npos)
+                        break;
+                    start = comma + 1;
+                }
+                return ports.empty() ? portsError : std::string();
+            }};
+}
+
 Command ParseListen(const std::vector<std::string>& args) {
     Command c;
     c.kind = Command::Kind::Listen;
     ListenOptions& o = c.listen;
-    const std::string portsError =
-        tools::WithPorts("--ports needs a list of {data}, {request} and {scan}, each once");
     const std::vector<tools::Option> table = {
-        {"ports", true,
-         [&](const char* v) {
-             o.ports.clear();
-             std::set<long long> seen;
-             const std::string list = v ? v : "";
-             std::size_t start = 0;
-             while (v) {
-                 const std::size_t comma = list.find(',', start);
-                 const auto port = tools::WholeNumber(
-                     std::string_view(list).substr(start, comma - start), 1, 65535);
-                 if (!port || !IsUecsPort(*port) || !seen.insert(*port).second)
-                     return portsError;
-                 o.ports.push_back(static_cast<int>(*port));
-                 if (comma == std::string::npos)
-                     break;
-                 start = comma + 1;
-             }
-             return o.ports.empty() ? portsError : std::string();
-         }},
+        PortsOption(o.ports),
         Filter("only-ip", o.onlyIp),
         Filter("ignore-ip", o.ignoreIp),
         Filter("only-ccm", o.onlyCcm),
@@ -348,6 +377,81 @@ Command ParseCheck(const std::vector<std::string>& args) {
     return c;
 }
 
+Command ParsePublish(const std::vector<std::string>& args) {
+    Command c;
+    c.kind = Command::Kind::Publish;
+    PublishOptions& o = c.publish;
+    ListenOptions& r = o.receive;
+    const auto text = [](std::string name, auto store) -> tools::Option {
+        std::string error = "--" + name + " needs a value";
+        return {std::move(name), true, [store, error = std::move(error)](const char* v) {
+                    if (!v || !*v)
+                        return error;
+                    return store(v);
+                }};
+    };
+    const std::vector<tools::Option> table = {
+        PortsOption(r.ports),
+        Filter("only-ip", r.onlyIp),
+        Filter("ignore-ip", r.ignoreIp),
+        Filter("only-ccm", r.onlyCcm),
+        Filter("ignore-ccm", r.ignoreCcm),
+        CountOption(r.count),
+        tools::SecondsOption("seconds", "--seconds needs a positive number of seconds",
+                             [&](double s) { r.seconds = s; }),
+        text("broker",
+             [&](const char* v) {
+                 o.broker = v;
+                 return std::string();
+             }),
+        text("topic",
+             [&](const char* v) {
+                 o.topic = QString::fromLocal8Bit(v).toUtf8();
+                 for (const unsigned char c : o.topic)
+                     if (c == '+' || c == '#' || c < 0x20 || c == 0x7f)
+                         return std::string("--topic must hold no +, # or control character");
+                 return std::string();
+             }),
+        tools::WholeNumberOption("qos", 0, 2, "--qos must be 0, 1 or 2",
+                                 [&](long long q) { o.qos = static_cast<int>(q); }),
+        text("client-id",
+             [&](const char* v) {
+                 o.clientId = QString::fromLocal8Bit(v).toUtf8();
+                 return std::string();
+             }),
+        text("username",
+             [&](const char* v) {
+                 o.username = QString::fromLocal8Bit(v).toStdString();
+                 return std::string();
+             }),
+        FileName("password-file", o.passwordFile),
+        FileName("cafile", o.cafile),
+        FileName("cert", o.cert),
+        FileName("key", o.key),
+        tools::WholeNumberOption("queue", 1, tools::kMaxCount,
+                                 "--queue needs a positive whole number",
+                                 [&](long long n) { o.queue = n; }),
+    };
+    std::vector<std::string> positional;
+    if (auto done = Read(args, 2, table, positional))
+        return *done;
+    if (!positional.empty())
+        return Fail("publish takes no argument '" + positional.front() + "' (see --help)");
+    if (o.broker.empty())
+        return Fail("publish needs --broker URL (see --help)");
+    const auto address = ParseBrokerUrl(o.broker);
+    if (!address)
+        return Fail("--broker needs mqtt://HOST[:PORT] or mqtts://HOST[:PORT]");
+    o.address = *address;
+    if (!o.passwordFile.isEmpty() && !o.username)
+        return Fail("--password-file needs --username");
+    if (o.cert.isEmpty() != o.key.isEmpty())
+        return Fail("--cert and --key go together");
+    if (!o.address.tls && !(o.cafile.isEmpty() && o.cert.isEmpty() && o.key.isEmpty()))
+        return Fail("--cafile, --cert and --key need an mqtts:// broker");
+    return c;
+}
+
 } // namespace
 
 std::string UsageText() {
@@ -373,6 +477,8 @@ Command ParseCommandLine(const std::vector<std::string>& args) {
         return ParseScan(args, Request::Search, 2);
     if (command == "check")
         return ParseCheck(args);
+    if (command == "publish")
+        return ParsePublish(args);
     if (command == "scan") {
         if (args.size() >= 3 && args[2] == "nodes")
             return ParseScan(args, Request::NodeScan, 3);

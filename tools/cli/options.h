@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mqtturl.h"
 #include "uecs/ports.h"
 
 #include <QByteArray>
@@ -70,13 +71,28 @@ struct CheckOptions {
     bool strict = false; // warnings count as errors
 };
 
+// publish: listen's ports and filters, each message to an MQTT broker.
+struct PublishOptions {
+    ListenOptions receive;     // ports, filters, --count and --seconds
+    std::string broker;        // mqtt://HOST[:PORT] or mqtts://HOST[:PORT], as given
+    BrokerAddress address;     // read from it
+    QByteArray topic = "uecs"; // the topics' prefix, UTF-8
+    int qos = 1;
+    QByteArray clientId; // empty: DefaultClientId of the host
+    std::optional<std::string> username;
+    QString passwordFile; // its first line is the password
+    QString cafile, cert, key;
+    long long queue = 100000; // messages waiting for the broker at most
+};
+
 struct Command {
-    enum class Kind { Listen, Send, Scan, Check, Help, Version, Error };
+    enum class Kind { Listen, Send, Scan, Check, Publish, Help, Version, Error };
     Kind kind = Kind::Error;
     ListenOptions listen;
     SendOptions send;
     ScanOptions scan;
     CheckOptions check;
+    PublishOptions publish;
     std::string help;  // Help: the text to print
     std::string error; // Error: one line, without the program's name
 };

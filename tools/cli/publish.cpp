@@ -1,0 +1,127 @@
+// tolvane-cli publish: what listen would show, each message to an MQTT broker
+// as listen's JSON line, on topics made from the message.
+#include "commands.h"
+#include "lines.h"
+#include "mqtt.h"
+#include "signals.h"
+#include "topics.h"
+
+#include "receive/station.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+// How long a stop waits for the broker to take what is queued.
+constexpr int kStopWaitMs = 2000;
+
+receive::Filters FiltersOf(const ListenOptions& o) {
+    receive::Filters f;
+    f.onlyAddress = o.onlyIp.has_value();
+    f.onlyAddressText = o.onlyIp.value_or(QByteArray());
+    f.onlyCcm = o.onlyCcm.has_value();
+    f.onlyCcmText = o.onlyCcm.value_or(QByteArray());
+    f.ignoreAddress = o.ignoreIp.has_value();
+    f.ignoreAddressText = o.ignoreIp.value_or(QByteArray());
+    f.ignoreCcm = o.ignoreCcm.has_value();
+    f.ignoreCcmText = o.ignoreCcm.value_or(QByteArray());
+    return f;
+}
+
+// The password: the file's first line, without its line break.
+bool ReadPassword(const QString& file, std::string& password) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ReportError(
+            QStringLiteral("--password-file %1: %2").arg(file, f.errorString()).toLocal8Bit());
+        return false;
+    }
+    QByteArray line = f.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    password = line.toStdString();
+    return true;
+}
+
+QByteArray HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return QByteArrayLiteral("localhost");
+    return QByteArray(name);
+}
+
+} // namespace
+
+int RunPublish(const PublishOptions& o) {
+    MqttSettings settings;
+    settings.broker = o.address;
+    settings.url = o.broker;
+    settings.clientId = o.clientId.isEmpty() ? DefaultClientId(HostName()) : o.clientId;
+    settings.qos = o.qos;
+    settings.username = o.username;
+    if (!o.passwordFile.isEmpty()) {
+        settings.password.emplace();
+        if (!ReadPassword(o.passwordFile, *settings.password))
+            return 1;
+    }
+    settings.cafile = o.cafile;
+    settings.cert = o.cert;
+    settings.key = o.key;
+    settings.queueLimit = static_cast<std::size_t>(o.queue);
+    settings.statusTopic = StatusTopic(o.topic, settings.clientId);
+
+    int status = -1;
+    const auto finish = [&](int s) {
+        if (status >= 0)
+            return;
+        status = s;
+        QCoreApplication::exit(s);
+    };
+    long long messages = 0;
+    MqttPublisher publisher(std::move(settings));
+    receive::Station station;
+    station.Ports = o.receive.ports;
+    station.filters = FiltersOf(o.receive);
+    station.OnShown = [&](const receive::Shown& s) {
+        if (status >= 0)
+            return;
+        QByteArray line =
+            JsonLine(QDateTime::currentDateTime(), s.sender, s.port, s.received, s.text);
+        line.chop(1); // the LF
+        const QJsonValue uecs =
+            QJsonDocument::fromJson(line).object().value(QLatin1StringView("uecs"));
+        for (Topic& t : TopicsOf(o.topic, s.sender, uecs))
+            publisher.Publish(std::move(t.name), line, t.retain);
+        if (o.receive.count && ++messages >= *o.receive.count)
+            finish(0);
+    };
+    ProgramSignals programSignals(nullptr, [&] { finish(0); });
+    if (!OpenStation(station))
+        return 1;
+    if (!publisher.Start()) {
+        ReportError(publisher.error().toLocal8Bit());
+        return 1;
+    }
+    QTimer end;
+    if (o.receive.seconds) {
+        end.setSingleShot(true);
+        end.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&end, &QTimer::timeout, &end, [&] { finish(0); });
+        end.start(static_cast<int>(std::min(*o.receive.seconds * 1000, 2.0e9)));
+    }
+    const int rc = QCoreApplication::exec();
+    station.Close();
+    publisher.Stop(kStopWaitMs);
+    return status >= 0 ? status : rc;
+}
+
+} // namespace cli
