@@ -72,11 +72,12 @@ lines() { wc -l <"$WORK/$1.sub"; }
 values() { cut -d' ' -f4- "$WORK/$1.sub" | "$JSONCHECK" uecs.value | sort -un | wc -l; }
 
 # publisher NAME OPTIONS...: tolvane-cli publish in the background, bounded
-# by its own --seconds ($! is the program itself, for the signals).
+# by its own --seconds ($! is the program itself, for the signals; SIGINT
+# as a terminal's, not ignored as bash leaves it for a job in the background).
 publisher() {
   local name=$1
   shift
-  ip netns exec "$NS_A" "$CLI" publish --seconds 60 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
+  ip netns exec "$NS_A" env --default-signal=INT "$CLI" publish --seconds 60 "$@" >"$WORK/$name.out" 2>"$WORK/$name.err" &
   PIDS[$name]=$!
 }
 # stop_publisher NAME: SIGTERM; it must end with status 0.
@@ -127,9 +128,9 @@ wait_until 10 "the node's DATA at the subscriber" grep -q ' uecs/data/InAirTemp/
   fail "no DATA on uecs/data/InAirTemp/1/1/1: $(cat "$WORK/data.sub"); publish said: $(cat "$WORK/main.err")"
 data=$(node_sent node '<DATA ')
 line=$(grep -m1 ' uecs/data/InAirTemp/1/1/1 ' "$WORK/data.sub")
-got=$(printf '%s\n' "$line" | cut -d' ' -f4- | "$JSONCHECK" sender port text uecs.kind uecs.type uecs.value) ||
+got=$(printf '%s\n' "$line" | cut -d' ' -f4- | "$JSONCHECK" sender port text uecs.kind uecs.type uecs.value uecs.raw) ||
   fail "not a JSON line: $line"
-[ "$got" = "$(printf '%s\t16520\t%s\tDATA\tInAirTemp\t23.0' "$ADDR_B" "$data")" ] ||
+[ "$got" = "$(printf '%s\t16520\t%s\tDATA\tInAirTemp\t23\t23.0' "$ADDR_B" "$data")" ] ||
   fail "expected the node's DATA as listen's JSON line; seen: $got"
 # From tolvane-cli's receipt (the line's time) to the subscriber's.
 received=$(printf '%s\n' "$line" | cut -d' ' -f4- | "$JSONCHECK" time)
@@ -140,7 +141,7 @@ ok "the node's DATA arrives at uecs/data/InAirTemp/1/1/1 as listen's JSON line"
 ip netns exec "$NS_A" timeout 10 mosquitto_sub -h 127.0.0.1 -t 'uecs/data/InAirTemp/1/1/1' -C 1 \
   -F '%r %p' >"$WORK/retained.sub" || fail "a new subscriber got nothing"
 [ "$(cut -d' ' -f1 "$WORK/retained.sub")" = 1 ] &&
-  [ "$(cut -d' ' -f2- "$WORK/retained.sub" | "$JSONCHECK" uecs.value)" = 23.0 ] ||
+  [ "$(cut -d' ' -f2- "$WORK/retained.sub" | "$JSONCHECK" uecs.raw)" = 23.0 ] ||
   fail "expected the retained DATA at once; got: $(cat "$WORK/retained.sub")"
 ok "a new subscriber has the CCM's last value at once (retained)"
 stop_node node # its ports are the sends' below
@@ -181,6 +182,34 @@ unset "PIDS[killed]"
 wait_until 10 "killed offline" grep -q ' uecs/status/killed offline$' "$WORK/status.sub" ||
   fail "no offline by the will: $(cat "$WORK/status.sub")"
 ok "the status topic says online, then offline (on SIGTERM, and as the will)"
+
+# A reload (SIGHUP, the unit's ExecReload) connects anew and goes on
+# publishing; SIGINT ends it cleanly with 130, as shells expect.
+publisher reload --broker mqtt://127.0.0.1 --client-id reload
+online status reload
+# Until it catches SIGHUP and SIGINT (bits 0 and 1 of SigCgt).
+catches() { (( (0x$(sed -n 's/^SigCgt:\t//p' "/proc/${PIDS[reload]}/status") & 3) == 3 )); }
+wait_until 10 "publish to catch SIGHUP and SIGINT" catches || fail "publish does not catch SIGHUP and SIGINT"
+kill -HUP "${PIDS[reload]}"
+wait_until 10 "reload online again" sh -c "[ \$(grep -c ' uecs/status/reload online\$' '$WORK/status.sub') -ge 2 ]" ||
+  fail "no second online after SIGHUP: $(cat "$WORK/status.sub") $(cat "$WORK/reload.err")"
+kill -0 "${PIDS[reload]}" 2>/dev/null || fail "publish ended on SIGHUP: $(cat "$WORK/reload.err")"
+subscribe reloaded 'uecs/data/Reloaded/#'
+in_b timeout 10 "$CLI" send --to "$ADDR_A" \
+  '<?xml version="1.0"?><UECS ver="1.00-E10"><DATA type="Reloaded" room="1" region="1" order="1" priority="1">7</DATA></UECS>' ||
+  fail "send failed"
+wait_until 10 "a DATA after the reload" grep -q ' uecs/data/Reloaded/1/1/1 {' "$WORK/reloaded.sub" ||
+  fail "nothing published after SIGHUP: $(cat "$WORK/reload.err")"
+grep -qx 'tolvane-cli: broker mqtt://127.0.0.1: connecting anew (SIGHUP)' "$WORK/reload.err" ||
+  fail "expected the reconnect said once; publish said: $(cat "$WORK/reload.err")"
+kill -INT "${PIDS[reload]}"
+rc=0
+wait "${PIDS[reload]}" || rc=$?
+unset "PIDS[reload]"
+[ "$rc" = 130 ] || fail "publish ended with $rc on SIGINT, expected 130: $(cat "$WORK/reload.err")"
+wait_until 10 "reload offline" grep -q ' uecs/status/reload offline$' "$WORK/status.sub" ||
+  fail "no offline after SIGINT: $(cat "$WORK/status.sub")"
+ok "SIGHUP connects anew and publishing goes on; SIGINT ends with 130, offline sent"
 
 # ---- (c) 2000/s for 5 s to one topic ----
 subscribe rate 'uecs/data/Rate/1/1/1' -q 1

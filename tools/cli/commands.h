@@ -11,7 +11,8 @@
 
 namespace receive {
 class Station;
-}
+struct Filters;
+} // namespace receive
 
 // The jobs of tolvane-cli; each returns the exit status. They need a
 // QCoreApplication and run its event loop.
@@ -52,6 +53,10 @@ std::optional<QByteArray> ResolveTarget(const QByteArray& host);
 // cannot be had; a receive buffer smaller than asked is said on standard
 // error too.
 bool OpenStation(receive::Station& station);
+
+// The filters as the window's check boxes and edits give them: an option
+// given is a box checked with its text in the edit (listen and publish).
+receive::Filters FiltersOf(const ListenOptions& options);
 
 // What a receiving job says at its end on standard error: the datagrams over
 // the largest size that were dropped (when any), and with stats the counts

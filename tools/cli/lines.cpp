@@ -24,12 +24,17 @@ QString IsoTime(const QDateTime& local) {
 
 QByteArray JsonLine(const QDateTime& at, QByteArrayView address, int port, QByteArrayView text,
                     QByteArrayView shown) {
+    return DecodedJsonLine(at, address, port, uecs::DecodeUecs(text), shown);
+}
+
+QByteArray DecodedJsonLine(const QDateTime& at, QByteArrayView address, int port,
+                           const QJsonValue& uecs, QByteArrayView shown) {
     QJsonObject o;
     o.insert(QStringLiteral("time"), IsoTime(at));
     o.insert(QStringLiteral("sender"), QString::fromLatin1(address));
     o.insert(QStringLiteral("port"), port);
     o.insert(QStringLiteral("text"), text::DecodeCp932(shown));
-    o.insert(QStringLiteral("uecs"), uecs::DecodeUecs(text));
+    o.insert(QStringLiteral("uecs"), uecs);
     QByteArray line = QJsonDocument(o).toJson(QJsonDocument::Compact);
     line += '\n';
     return line;

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QJsonValue>
 #include <QString>
 
 // The lines tolvane-cli writes for a shown datagram.
@@ -21,5 +22,9 @@ QString IsoTime(const QDateTime& local);
 // "text":"<?xml ...","time":"...","uecs":{"kind":"DATA",...}}
 QByteArray JsonLine(const QDateTime& at, QByteArrayView address, int port, QByteArrayView text,
                     QByteArrayView shown);
+// The same line for a message its caller has decoded already (uecs:
+// uecs::DecodeUecs of the bytes as received).
+QByteArray DecodedJsonLine(const QDateTime& at, QByteArrayView address, int port,
+                           const QJsonValue& uecs, QByteArrayView shown);
 
 } // namespace cli

@@ -16,24 +16,7 @@
 #include <memory>
 
 namespace cli {
-namespace {
-
-// The filters as the window's check boxes and edits give them: an option
-// given is a box checked with its text in the edit.
-receive::Filters FiltersOf(const ListenOptions& o) {
-    receive::Filters f;
-    f.onlyAddress = o.onlyIp.has_value();
-    f.onlyAddressText = o.onlyIp.value_or(QByteArray());
-    f.onlyCcm = o.onlyCcm.has_value();
-    f.onlyCcmText = o.onlyCcm.value_or(QByteArray());
-    f.ignoreAddress = o.ignoreIp.has_value();
-    f.ignoreAddressText = o.ignoreIp.value_or(QByteArray());
-    f.ignoreCcm = o.ignoreCcm.has_value();
-    f.ignoreCcmText = o.ignoreCcm.value_or(QByteArray());
-    return f;
-}
-
-} // namespace
+namespace {} // namespace
 
 int RunListen(const ListenOptions& o) {
     Output out;

@@ -147,6 +147,9 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc) {
     }
     p->connected_ = true;
     p->retrySeconds_ = kFirstRetrySeconds;
+    // A reload asked for while this connection was being made: it is the
+    // new one.
+    p->reconnecting_ = false;
     if (p->inOutage_) {
         p->inOutage_ = false;
         p->Say("connected again");
@@ -225,17 +228,43 @@ void MqttPublisher::Run() {
         connected_ = false;
         if (stopping_)
             return;
+        if (reconnecting_) {
+            // Asked for: no outage, no wait.
+            reconnecting_ = false;
+            continue;
+        }
         if (rc == MOSQ_ERR_CONN_REFUSED && !refusal_.empty())
             reason = refusal_;
         if (rc == MOSQ_ERR_CONN_LOST || rc == MOSQ_ERR_NO_CONN)
             reason = "the connection was lost";
         Outage(reason);
         changed_.wait_for(lock, std::chrono::duration<double>(retrySeconds_),
-                          [this] { return stopping_; });
+                          [this] { return stopping_ || reconnecting_; });
         if (stopping_)
             return;
+        if (reconnecting_) {
+            reconnecting_ = false;
+            continue;
+        }
         retrySeconds_ = std::min(retrySeconds_ * 2, kLastRetrySeconds);
     }
+}
+
+void MqttPublisher::Reconnect(std::optional<std::string> password) {
+    std::unique_lock lock(mutex_);
+    if (stopping_ || !mosq_)
+        return;
+    if (password && settings_.username) {
+        settings_.password = std::move(password);
+        mosquitto_username_pw_set(mosq_, settings_.username->c_str(), settings_.password->c_str());
+    }
+    reconnecting_ = true;
+    retrySeconds_ = kFirstRetrySeconds;
+    Say("connecting anew (SIGHUP)");
+    // A clean disconnect: the broker keeps the session and sends no will.
+    if (connected_)
+        mosquitto_disconnect(mosq_);
+    changed_.notify_all();
 }
 
 void MqttPublisher::Stop(int waitMs) {

@@ -57,6 +57,11 @@ public:
     // Queues one message; when the queue is full it is dropped and counted.
     void Publish(QByteArray topic, QByteArray payload, bool retain);
 
+    // Connects anew at once (a reload, SIGHUP), with password where one is
+    // given (the password file read again). What is queued or with the library
+    // stays and goes out after the new connection.
+    void Reconnect(std::optional<std::string> password);
+
     // The clean stop: "offline" to the status topic (retained), a wait of at
     // most waitMs for what is queued to be acknowledged, then a disconnect
     // (so that the broker does not send the will). Says on standard error
@@ -92,6 +97,7 @@ private:
     bool dropping_ = false;       // the queue is full: said once
     bool stopping_ = false;       // Stop: the thread ends
     bool disconnectSent_ = false; // the clean end has been asked of the library
+    bool reconnecting_ = false;   // Reconnect: the next attempt without a wait
     int statusMid_ = -1;          // the status message with the library
     double retrySeconds_ = 0.5;   // the wait before the next attempt
     long long dropped_ = 0;

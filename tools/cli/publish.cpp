@@ -7,11 +7,10 @@
 #include "topics.h"
 
 #include "receive/station.h"
+#include "uecs/decode.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -23,19 +22,6 @@ namespace {
 
 // How long a stop waits for the broker to take what is queued.
 constexpr int kStopWaitMs = 2000;
-
-receive::Filters FiltersOf(const ListenOptions& o) {
-    receive::Filters f;
-    f.onlyAddress = o.onlyIp.has_value();
-    f.onlyAddressText = o.onlyIp.value_or(QByteArray());
-    f.onlyCcm = o.onlyCcm.has_value();
-    f.onlyCcmText = o.onlyCcm.value_or(QByteArray());
-    f.ignoreAddress = o.ignoreIp.has_value();
-    f.ignoreAddressText = o.ignoreIp.value_or(QByteArray());
-    f.ignoreCcm = o.ignoreCcm.has_value();
-    f.ignoreCcmText = o.ignoreCcm.value_or(QByteArray());
-    return f;
-}
 
 // The password: the file's first line, without its line break.
 bool ReadPassword(const QString& file, std::string& password) {
@@ -94,17 +80,25 @@ int RunPublish(const PublishOptions& o) {
     station.OnShown = [&](const receive::Shown& s) {
         if (status >= 0)
             return;
+        const QJsonValue decoded = uecs::DecodeUecs(s.received);
         QByteArray line =
-            JsonLine(QDateTime::currentDateTime(), s.sender, s.port, s.received, s.text);
+            DecodedJsonLine(QDateTime::currentDateTime(), s.sender, s.port, decoded, s.text);
         line.chop(1); // the LF
-        const QJsonValue uecs =
-            QJsonDocument::fromJson(line).object().value(QLatin1StringView("uecs"));
-        for (Topic& t : TopicsOf(o.topic, s.sender, uecs))
+        for (Topic& t : TopicsOf(o.topic, s.sender, decoded))
             publisher.Publish(std::move(t.name), line, t.retain);
         if (o.receive.count && ++messages >= *o.receive.count)
             finish(0);
     };
-    ProgramSignals programSignals(nullptr, [&] { finish(0); });
+    // SIGHUP (a reload) connects anew, the password file read again;
+    // SIGTERM ends with 0, SIGINT with 130.
+    ProgramSignals programSignals(
+        [&] {
+            std::optional<std::string> password;
+            if (!o.passwordFile.isEmpty() && !ReadPassword(o.passwordFile, password.emplace()))
+                password.reset(); // said; the password it has stays
+            publisher.Reconnect(std::move(password));
+        },
+        [&](int s) { finish(s); });
     if (!OpenStation(station))
         return 1;
     if (!publisher.Start()) {

@@ -71,6 +71,19 @@ std::optional<QByteArray> ResolveTarget(const QByteArray& host) {
     return std::nullopt;
 }
 
+receive::Filters FiltersOf(const ListenOptions& o) {
+    receive::Filters f;
+    f.onlyAddress = o.onlyIp.has_value();
+    f.onlyAddressText = o.onlyIp.value_or(QByteArray());
+    f.onlyCcm = o.onlyCcm.has_value();
+    f.onlyCcmText = o.onlyCcm.value_or(QByteArray());
+    f.ignoreAddress = o.ignoreIp.has_value();
+    f.ignoreAddressText = o.ignoreIp.value_or(QByteArray());
+    f.ignoreCcm = o.ignoreCcm.has_value();
+    f.ignoreCcmText = o.ignoreCcm.value_or(QByteArray());
+    return f;
+}
+
 bool OpenStation(receive::Station& station) {
     try {
         station.Open();

@@ -97,7 +97,10 @@ int RunScan(const ScanOptions& o) {
         station.Show(p, data, binding);
     };
     station.OnShown = [&](const receive::Shown& s) {
-        if (outputDone || !Answers(o, uecs::DecodeUecs(s.received)))
+        if (outputDone)
+            return;
+        const QJsonValue decoded = uecs::DecodeUecs(s.received);
+        if (!Answers(o, decoded))
             return;
         const bool fromTarget = to.isEmpty() || s.sender == to;
         if (!fromTarget && !o.all)
@@ -108,7 +111,8 @@ int RunScan(const ScanOptions& o) {
         if (o.format == Format::Record)
             out.Add(receive::FormatRecord(s.stamp, s.sender, s.port, s.text));
         else
-            out.Add(JsonLine(QDateTime::currentDateTime(), s.sender, s.port, s.received, s.text));
+            out.Add(
+                DecodedJsonLine(QDateTime::currentDateTime(), s.sender, s.port, decoded, s.text));
     };
     const auto flush = [&] {
         if (outputDone)
