@@ -21,10 +21,13 @@ fi
 # runs of the real program, iproute2 for the private network namespaces,
 # weston for the run under Wayland, debootstrap for the fresh Debian root,
 # xwd (x11-apps) for the window's pixels, a D-Bus session bus, at-spi2-core,
-# pyatspi and gdbus for what a screen reader reads of the window.
+# pyatspi and gdbus for what a screen reader reads of the window, a mosquitto
+# broker, its clients and openssl for tolvane-cli publish (TLS with a CA of
+# the test's own).
 scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute2 procps \
   dpkg-dev file lintian desktop-file-utils appstream x11-apps clang-14 libclang-rt-14-dev clang-format \
-  weston debootstrap dbus-daemon at-spi2-core python3-pyatspi libglib2.0-bin
+  weston debootstrap dbus-daemon at-spi2-core python3-pyatspi libglib2.0-bin \
+  mosquitto mosquitto-clients openssl
 
 # Qt for Windows (see the Windows step at the end) takes longer to build than
 # anything else here, about half an hour on 2 cores the first time. Its
