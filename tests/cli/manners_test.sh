@@ -31,6 +31,12 @@ start_cli() {
 # handles PID SIGNAL: the process catches SIGNAL (its handler is set).
 handles() { signal_in "$1" SigCgt "$2"; }
 ignores() { signal_in "$1" SigIgn "$2"; }
+# Under qemu-user (the ARM runs) /proc shows the emulator's signal masks, which
+# catch everything, not the program's: there a bound port says that it is
+# ready (each command sets its handlers before it binds its ports), and
+# whether an ignored signal stays ignored shows in the status alone.
+emulated() { [[ $(readlink "/proc/$1/exe") == *qemu* ]]; }
+bound() { ip netns exec "$NS_A" ss -Hlun '( sport = :16520 or sport = :16521 )' | grep -q .; }
 signal_in() {
   local mask
   mask=$(awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status") || return 1
@@ -134,8 +140,13 @@ for row in "${signals[@]}"; do
   start_cli "$key" "$envopt" "${args[@]}"
   # Ready once it handles SIGTERM (and ignores what env ignored).
   wait_until 10 "$key to set its handlers" handles "${PIDS[$key]}" 15 || fail "$line: no SIGTERM handler"
+  emulated=
+  if emulated "${PIDS[$key]}"; then
+    emulated=yes
+    wait_until 20 "$key to bind its ports" bound || fail "$line: no port bound"
+  fi
   for sig in $sent; do
-    if [ "$envopt" = "--ignore-signal=$sig" ]; then
+    if [ "$envopt" = "--ignore-signal=$sig" ] && [ -z "$emulated" ]; then
       ignores "${PIDS[$key]}" "$(kill -l "$sig")" || fail "$line: SIG$sig not ignored as inherited"
     fi
     kill "-$sig" "${PIDS[$key]}"

@@ -63,6 +63,14 @@ int RunCheck(const CheckOptions& o) {
                              const net::Binding& binding) {
         send(check.Take(clock.elapsed(), binding.SenderAddress, data));
     };
+    // SIGTERM, SIGINT and SIGHUP end the wait early; the report covers what
+    // came. SIGINT and SIGHUP give their own status, SIGTERM the report's.
+    // Set before the ports are bound: once they are, a signal is taken.
+    int signalStatus = 0;
+    ProgramSignals programSignals(nullptr, [&](int s) {
+        signalStatus = s;
+        QCoreApplication::exit(0);
+    });
     if (!OpenStation(station))
         return 1;
 
@@ -76,13 +84,6 @@ int RunCheck(const CheckOptions& o) {
     end.setTimerType(Qt::PreciseTimer);
     QObject::connect(&end, &QTimer::timeout, &end, [] { QCoreApplication::exit(0); });
     end.start(static_cast<int>(durationMs));
-    // SIGTERM, SIGINT and SIGHUP end the wait early; the report covers what
-    // came. SIGINT and SIGHUP give their own status, SIGTERM the report's.
-    int signalStatus = 0;
-    ProgramSignals programSignals(nullptr, [&](int s) {
-        signalStatus = s;
-        QCoreApplication::exit(0);
-    });
     QCoreApplication::exec();
     station.Close();
     ReportCounts(station, 0, 0, false);

@@ -129,6 +129,13 @@ int RunScan(const ScanOptions& o) {
         outputDone = true;
     };
     station.OnSliceEnd = flush;
+    // The handlers before the ports: once they are bound, a signal is taken.
+    programSignals = std::make_unique<ProgramSignals>(nullptr, [&](int s) {
+        flush();
+        // SIGTERM ends the wait early: the replies so far decide.
+        finish(s ? s : replies > 0 ? 0 : 3);
+    });
+    out.StopWith(*programSignals);
     if (!OpenStation(station))
         return 1;
     try {
@@ -142,12 +149,6 @@ int RunScan(const ScanOptions& o) {
             "send to " + (o.target.broadcast ? QByteArray("255.255.255.255") : o.target.host), e);
         return 1;
     }
-    programSignals = std::make_unique<ProgramSignals>(nullptr, [&](int s) {
-        flush();
-        // SIGTERM ends the wait early: the replies so far decide.
-        finish(s ? s : replies > 0 ? 0 : 3);
-    });
-    out.StopWith(*programSignals);
     QTimer wait;
     wait.setSingleShot(true);
     wait.setTimerType(Qt::PreciseTimer);

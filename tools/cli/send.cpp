@@ -52,6 +52,13 @@ int RunSend(const SendOptions& o) {
             return 1;
         to = *address;
     }
+    // A hang-up ends the sending too. The handlers before the port: once it
+    // is bound, a signal is taken.
+    int status = 0;
+    ProgramSignals programSignals(nullptr, [&](int s) {
+        status = s;
+        QCoreApplication::exit(s);
+    });
     net::ReceiveQueue queue; // its replies are not read, but an endpoint has one
     net::Endpoint endpoint(queue);
     endpoint.DefaultPort = uecs::kDataPort;
@@ -84,18 +91,12 @@ int RunSend(const SendOptions& o) {
         endpoint.SetActive(false);
         return failed ? 1 : 0;
     }
-    int status = 0;
     QTimer every;
     every.setTimerType(Qt::PreciseTimer);
     QObject::connect(&every, &QTimer::timeout, &every, [&] {
         sendOnce();
         if (total > 0 && sent >= total)
             QCoreApplication::exit(0);
-    });
-    // A hang-up ends the sending too.
-    ProgramSignals programSignals(nullptr, [&](int s) {
-        status = s;
-        QCoreApplication::exit(s);
     });
     // --count without --every: the window's automatic interval of a second.
     every.start(static_cast<int>(std::min(o.everySeconds.value_or(1.0) * 1000, 2.0e9)));
