@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QCoreApplication>
 
 #include <cstdint>
 #include <exception>
@@ -53,6 +54,19 @@ std::optional<QByteArray> ResolveTarget(const QByteArray& host);
 // cannot be had; a receive buffer smaller than asked is said on standard
 // error too.
 bool OpenStation(receive::Station& station);
+
+// The program's exit status, decided once: the first call ends the event loop
+// with it; later ones (an end signal after the output failed, say) change
+// nothing. status is -1 until then.
+struct ExitOnce {
+    int status = -1;
+    void operator()(int s) {
+        if (status >= 0)
+            return;
+        status = s;
+        QCoreApplication::exit(s);
+    }
+};
 
 // The filters as the window's check boxes and edits give them: an option
 // given is a box checked with its text in the edit (listen and publish).

@@ -24,13 +24,8 @@ int RunListen(const ListenOptions& o) {
         Say(out.error().toLocal8Bit());
         return 1;
     }
-    int status = -1;
-    const auto finish = [&](int s) {
-        if (status >= 0)
-            return;
-        status = s;
-        QCoreApplication::exit(s);
-    };
+    ExitOnce finish;
+    const int& status = finish.status;
     // SIGHUP reopens --output; listening to standard output, it ends.
     std::unique_ptr<ProgramSignals> programSignals;
     const auto flush = [&] {

@@ -65,13 +65,8 @@ int RunPublish(const PublishOptions& o) {
     settings.queueLimit = static_cast<std::size_t>(o.queue);
     settings.statusTopic = StatusTopic(o.topic, settings.clientId);
 
-    int status = -1;
-    const auto finish = [&](int s) {
-        if (status >= 0)
-            return;
-        status = s;
-        QCoreApplication::exit(s);
-    };
+    ExitOnce finish;
+    const int& status = finish.status;
     long long messages = 0;
     MqttPublisher publisher(std::move(settings));
     receive::Station station;

@@ -73,13 +73,8 @@ int RunScan(const ScanOptions& o) {
             return 1;
         to = *address;
     }
-    int status = -1;
-    const auto finish = [&](int s) {
-        if (status >= 0)
-            return;
-        status = s;
-        QCoreApplication::exit(s);
-    };
+    ExitOnce finish;
+    const int& status = finish.status;
     // A hang-up ends the wait as SIGTERM and SIGINT do.
     std::unique_ptr<ProgramSignals> programSignals;
     Output out;
