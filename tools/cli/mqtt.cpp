@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace cli {
 namespace {
 
@@ -196,6 +199,13 @@ void MqttPublisher::Say(const std::string& text) const {
 }
 
 void MqttPublisher::Run() {
+    // The program's signals go to its main thread, whose handlers and event
+    // loop take them; this thread's calls are never interrupted by them.
+    sigset_t programSignals;
+    sigemptyset(&programSignals);
+    for (const int signo : {SIGHUP, SIGINT, SIGTERM})
+        sigaddset(&programSignals, signo);
+    pthread_sigmask(SIG_BLOCK, &programSignals, nullptr);
     bool first = true;
     while (true) {
         int rc = first ? mosquitto_connect_async(mosq_, settings_.broker.host.c_str(),
