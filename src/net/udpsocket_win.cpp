@@ -248,7 +248,15 @@ int ReceiveBatch::Receive(const UdpSocket& socket, bool& emptied) {
         }
         if (length < 0) {
             const int err = WSAGetLastError();
-            if (err == WSAEMSGSIZE || err == WSAECONNRESET || err == WSAENETRESET)
+            if (err == WSAEMSGSIZE) {
+                // Longer than the room: gone, but taken as one too long
+                // (Fits says no), so that the reader counts it.
+                n.length[got] = room;
+                n.stamp[got] = HostNowNs();
+                ++got;
+                continue;
+            }
+            if (err == WSAECONNRESET || err == WSAENETRESET)
                 continue; // that datagram is gone; the next may follow
             emptied = err == WSAEWOULDBLOCK;
             break;
