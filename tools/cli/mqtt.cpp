@@ -208,6 +208,15 @@ void MqttPublisher::Run() {
     pthread_sigmask(SIG_BLOCK, &programSignals, nullptr);
     bool first = true;
     while (true) {
+        {
+            std::unique_lock lock(mutex_);
+            if (newPassword_) {
+                settings_.password = std::move(newPassword_);
+                newPassword_.reset();
+                mosquitto_username_pw_set(mosq_, settings_.username->c_str(),
+                                          settings_.password->c_str());
+            }
+        }
         int rc = first ? mosquitto_connect_async(mosq_, settings_.broker.host.c_str(),
                                                  settings_.broker.port, kKeepAliveSeconds)
                        : mosquitto_reconnect_async(mosq_);
@@ -264,10 +273,10 @@ void MqttPublisher::Reconnect(std::optional<std::string> password) {
     std::unique_lock lock(mutex_);
     if (stopping_ || !mosq_)
         return;
-    if (password && settings_.username) {
-        settings_.password = std::move(password);
-        mosquitto_username_pw_set(mosq_, settings_.username->c_str(), settings_.password->c_str());
-    }
+    // The connection thread gives it to the library before it connects: the
+    // library reads it there, unlocked.
+    if (password && settings_.username)
+        newPassword_ = std::move(password);
     reconnecting_ = true;
     retrySeconds_ = kFirstRetrySeconds;
     Say("connecting anew (SIGHUP)");

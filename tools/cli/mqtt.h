@@ -90,16 +90,17 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Pending> queue_;   // not yet handed to the library
-    std::size_t inLibrary_ = 0;   // handed over, not yet acknowledged
-    bool connected_ = false;      // the broker has accepted the connection
-    bool inOutage_ = false;       // an outage has been said, not yet its end
-    bool dropping_ = false;       // the queue is full: said once
-    bool stopping_ = false;       // Stop: the thread ends
-    bool disconnectSent_ = false; // the clean end has been asked of the library
-    bool reconnecting_ = false;   // Reconnect: the next attempt without a wait
-    int statusMid_ = -1;          // the status message with the library
-    double retrySeconds_ = 0.5;   // the wait before the next attempt
+    std::deque<Pending> queue_;              // not yet handed to the library
+    std::size_t inLibrary_ = 0;              // handed over, not yet acknowledged
+    bool connected_ = false;                 // the broker has accepted the connection
+    bool inOutage_ = false;                  // an outage has been said, not yet its end
+    bool dropping_ = false;                  // the queue is full: said once
+    bool stopping_ = false;                  // Stop: the thread ends
+    bool disconnectSent_ = false;            // the clean end has been asked of the library
+    bool reconnecting_ = false;              // Reconnect: the next attempt without a wait
+    std::optional<std::string> newPassword_; // Reconnect's, for the next attempt
+    int statusMid_ = -1;                     // the status message with the library
+    double retrySeconds_ = 0.5;              // the wait before the next attempt
     long long dropped_ = 0;
     std::string refusal_; // the broker's reason for refusing a connection
 };
