@@ -28,8 +28,10 @@ start_cli() {
   PIDS[$key]=$!
 }
 
-# handles PID SIGNAL: the process catches SIGNAL (its handler is set).
-handles() { signal_in "$1" SigCgt "$2"; }
+# handles PID SIGNAL: the process is tolvane-cli by now and catches SIGNAL
+# (its handler is set). Until its exec the process is a fork of this script,
+# which catches TERM and INT itself (lib.sh's trap).
+handles() { [ "$(cat "/proc/$1/comm" 2>/dev/null)" = tolvane-cli ] && signal_in "$1" SigCgt "$2"; }
 ignores() { signal_in "$1" SigIgn "$2"; }
 # Under qemu-user (the ARM runs) /proc shows the emulator's signal masks, which
 # catch everything, not the program's: there a bound port says that it is

@@ -187,8 +187,12 @@ ok "the status topic says online, then offline (on SIGTERM, and as the will)"
 # publishing; SIGINT ends it cleanly with 130, as shells expect.
 publisher reload --broker mqtt://127.0.0.1 --client-id reload
 online status reload
-# Until it catches SIGHUP and SIGINT (bits 0 and 1 of SigCgt).
-catches() { (( (0x$(sed -n 's/^SigCgt:\t//p' "/proc/${PIDS[reload]}/status") & 3) == 3 )); }
+# Until it is tolvane-cli (not a fork of this script, which traps INT) and
+# catches SIGHUP and SIGINT (bits 0 and 1 of SigCgt).
+catches() {
+  [ "$(cat "/proc/${PIDS[reload]}/comm")" = tolvane-cli ] &&
+    (( (0x$(sed -n 's/^SigCgt:\t//p' "/proc/${PIDS[reload]}/status") & 3) == 3 ))
+}
 wait_until 10 "publish to catch SIGHUP and SIGINT" catches || fail "publish does not catch SIGHUP and SIGINT"
 kill -HUP "${PIDS[reload]}"
 wait_until 10 "reload online again" sh -c "[ \$(grep -c ' uecs/status/reload online\$' '$WORK/status.sub') -ge 2 ]" ||
