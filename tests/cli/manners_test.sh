@@ -219,6 +219,16 @@ want=$(printf 'tolvane-cli: 1 datagram over 8192 bytes was dropped\ntolvane-cli:
 $want
 got $rc: $(cat "$WORK/big.err")"
 ok "a datagram over 8192 bytes is counted and said at the end; --stats gives the counts"
+# publish too, with no broker to take what it shows (its own lines about the
+# broker aside).
+start_cli bigpub --default-signal=INT publish --broker mqtt://127.0.0.1:1 --ports 16521 --count 1
+wait_until 10 "publish to bind 16521" sh -c "ip netns exec $NS_A ss -Hlun 'sport = :16521' | grep -q ." ||
+  fail "publish did not bind 16521"
+in_b "$DATAGRAM" "$ADDR_A" 16521 9000 1 && in_b "$DATAGRAM" "$ADDR_A" 16521 100 1 || fail "cli-datagram could not send"
+ended bigpub; rc=$?
+[ "$rc" = 0 ] && grep -qx 'tolvane-cli: 1 datagram over 8192 bytes was dropped' "$WORK/bigpub.err" ||
+  fail "publish and an oversized datagram: expected status 0 and the count; got $rc: $(cat "$WORK/bigpub.err")"
+ok "publish counts a datagram over 8192 bytes too"
 
 # ---- errors in the host's own words, on one line ----
 # Each row: the command line and the one line expected (a pattern for the

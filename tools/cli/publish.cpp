@@ -11,11 +11,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSysInfo>
 #include <QTimer>
 
 #include <algorithm>
-
-#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -38,20 +37,14 @@ bool ReadPassword(const QString& file, std::string& password) {
     return true;
 }
 
-QByteArray HostName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return QByteArrayLiteral("localhost");
-    return QByteArray(name);
-}
-
 } // namespace
 
 int RunPublish(const PublishOptions& o) {
     MqttSettings settings;
     settings.broker = o.address;
     settings.url = o.broker;
-    settings.clientId = o.clientId.isEmpty() ? DefaultClientId(HostName()) : o.clientId;
+    settings.clientId =
+        o.clientId.isEmpty() ? DefaultClientId(QSysInfo::machineHostName().toUtf8()) : o.clientId;
     settings.qos = o.qos;
     settings.username = o.username;
     if (!o.passwordFile.isEmpty()) {
@@ -109,6 +102,7 @@ int RunPublish(const PublishOptions& o) {
     }
     const int rc = QCoreApplication::exec();
     station.Close();
+    ReportCounts(station, 0, 0, false);
     publisher.Stop(kStopWaitMs);
     return status >= 0 ? status : rc;
 }
