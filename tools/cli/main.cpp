@@ -29,7 +29,7 @@ int Print(const std::string& text) {
     out.Add(text);
     if (out.Flush() != cli::Output::Result::Failed)
         return 0;
-    std::fprintf(stderr, "tolvane-cli: %s\n", out.error().toLocal8Bit().constData());
+    cli::Say(out.error().toLocal8Bit());
     return 1;
 }
 
@@ -44,9 +44,7 @@ int main(int argc, char** argv) {
     switch (command.kind) {
     case cli::Command::Kind::Help: return Print(command.help);
     case cli::Command::Kind::Version: return Print("tolvane-cli " TOLVANE_VERSION "\n");
-    case cli::Command::Kind::Error:
-        std::fprintf(stderr, "tolvane-cli: %s\n", command.error.c_str());
-        return 2;
+    case cli::Command::Kind::Error: cli::Say(QByteArray::fromStdString(command.error)); return 2;
     default: break;
     }
     QCoreApplication app(argc, argv);

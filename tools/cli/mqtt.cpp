@@ -1,5 +1,7 @@
 #include "mqtt.h"
 
+#include "commands.h"
+
 #include <mosquitto.h>
 
 #include <QFile>
@@ -195,7 +197,8 @@ void MqttPublisher::Outage(const std::string& reason) {
 }
 
 void MqttPublisher::Say(const std::string& text) const {
-    std::fprintf(stderr, "tolvane-cli: broker %s: %s\n", settings_.url.c_str(), text.c_str());
+    cli::Say("broker " + QByteArray::fromStdString(settings_.url) + ": " +
+             QByteArray::fromStdString(text));
 }
 
 void MqttPublisher::Run() {

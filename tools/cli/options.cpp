@@ -258,23 +258,29 @@ tools::Option PortsOption(std::vector<int>& ports) {
             }};
 }
 
-Command ParseListen(const std::vector<std::string>& args) {
-    Command c;
-    c.kind = Command::Kind::Listen;
-    ListenOptions& o = c.listen;
-    const std::vector<tools::Option> table = {
+// What listen and publish both take: the ports, the four filters, --count
+// and --seconds.
+std::vector<tools::Option> ReceiveOptions(ListenOptions& o) {
+    return {
         PortsOption(o.ports),
         Filter("only-ip", o.onlyIp),
         Filter("ignore-ip", o.ignoreIp),
         Filter("only-ccm", o.onlyCcm),
         Filter("ignore-ccm", o.ignoreCcm),
-        FormatOption(o.format),
         CountOption(o.count),
         tools::SecondsOption("seconds", "--seconds needs a positive number of seconds",
-                             [&](double s) { o.seconds = s; }),
-        FileName("output", o.output),
-        tools::Flag("stats", [&] { o.stats = true; }),
+                             [&o](double s) { o.seconds = s; }),
     };
+}
+
+Command ParseListen(const std::vector<std::string>& args) {
+    Command c;
+    c.kind = Command::Kind::Listen;
+    ListenOptions& o = c.listen;
+    std::vector<tools::Option> table = ReceiveOptions(o);
+    table.push_back(FormatOption(o.format));
+    table.push_back(FileName("output", o.output));
+    table.push_back(tools::Flag("stats", [&] { o.stats = true; }));
     std::vector<std::string> positional;
     if (auto done = Read(args, 2, table, positional))
         return *done;
@@ -381,7 +387,6 @@ Command ParsePublish(const std::vector<std::string>& args) {
     Command c;
     c.kind = Command::Kind::Publish;
     PublishOptions& o = c.publish;
-    ListenOptions& r = o.receive;
     const auto text = [](std::string name, auto store) -> tools::Option {
         std::string error = "--" + name + " needs a value";
         return {std::move(name), true, [store, error = std::move(error)](const char* v) {
@@ -390,48 +395,43 @@ Command ParsePublish(const std::vector<std::string>& args) {
                     return store(v);
                 }};
     };
-    const std::vector<tools::Option> table = {
-        PortsOption(r.ports),
-        Filter("only-ip", r.onlyIp),
-        Filter("ignore-ip", r.ignoreIp),
-        Filter("only-ccm", r.onlyCcm),
-        Filter("ignore-ccm", r.ignoreCcm),
-        CountOption(r.count),
-        tools::SecondsOption("seconds", "--seconds needs a positive number of seconds",
-                             [&](double s) { r.seconds = s; }),
-        text("broker",
-             [&](const char* v) {
-                 o.broker = v;
-                 return std::string();
-             }),
-        text("topic",
-             [&](const char* v) {
-                 o.topic = QString::fromLocal8Bit(v).toUtf8();
-                 for (const unsigned char c : o.topic)
-                     if (c == '+' || c == '#' || c < 0x20 || c == 0x7f)
-                         return std::string("--topic must hold no +, # or control character");
-                 return std::string();
-             }),
-        tools::WholeNumberOption("qos", 0, 2, "--qos must be 0, 1 or 2",
-                                 [&](long long q) { o.qos = static_cast<int>(q); }),
-        text("client-id",
-             [&](const char* v) {
-                 o.clientId = QString::fromLocal8Bit(v).toUtf8();
-                 return std::string();
-             }),
-        text("username",
-             [&](const char* v) {
-                 o.username = QString::fromLocal8Bit(v).toStdString();
-                 return std::string();
-             }),
-        FileName("password-file", o.passwordFile),
-        FileName("cafile", o.cafile),
-        FileName("cert", o.cert),
-        FileName("key", o.key),
-        tools::WholeNumberOption("queue", 1, tools::kMaxCount,
-                                 "--queue needs a positive whole number",
-                                 [&](long long n) { o.queue = n; }),
-    };
+    std::vector<tools::Option> table = ReceiveOptions(o.receive);
+    table.insert(table.end(),
+                 {
+                     text("broker",
+                          [&](const char* v) {
+                              o.broker = v;
+                              return std::string();
+                          }),
+                     text("topic",
+                          [&](const char* v) {
+                              o.topic = QString::fromLocal8Bit(v).toUtf8();
+                              for (const unsigned char c : o.topic)
+                                  if (c == '+' || c == '#' || c < 0x20 || c == 0x7f)
+                                      return std::string(
+                                          "--topic must hold no +, # or control character");
+                              return std::string();
+                          }),
+                     tools::WholeNumberOption("qos", 0, 2, "--qos must be 0, 1 or 2",
+                                              [&](long long q) { o.qos = static_cast<int>(q); }),
+                     text("client-id",
+                          [&](const char* v) {
+                              o.clientId = QString::fromLocal8Bit(v).toUtf8();
+                              return std::string();
+                          }),
+                     text("username",
+                          [&](const char* v) {
+                              o.username = QString::fromLocal8Bit(v).toStdString();
+                              return std::string();
+                          }),
+                     FileName("password-file", o.passwordFile),
+                     FileName("cafile", o.cafile),
+                     FileName("cert", o.cert),
+                     FileName("key", o.key),
+                     tools::WholeNumberOption("queue", 1, tools::kMaxCount,
+                                              "--queue needs a positive whole number",
+                                              [&](long long n) { o.queue = n; }),
+                 });
     std::vector<std::string> positional;
     if (auto done = Read(args, 2, table, positional))
         return *done;

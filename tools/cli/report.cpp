@@ -100,7 +100,7 @@ bool OpenStation(receive::Station& station) {
     }
     const QByteArray note = station.ReceiveBufferNote();
     if (!note.isEmpty())
-        std::fprintf(stderr, "tolvane-cli: %s\n", note.constData());
+        Say(note);
     return true;
 }
 
