@@ -3,15 +3,17 @@
 # system and a clone of the project:
 #   1. debootstrap makes a minimal Debian 12 (bookworm) root (--variant=minbase)
 #      in WORK_DIR, from the mirror this machine's own apt sources name;
-#   2. a clean clone of the source folder's HEAD goes to /root/tolvane in it
-#      (committed work only: uncommitted changes are not in it);
+#   2. a clean clone of the source folder's HEAD goes to /root/tolvane-origin
+#      in it (committed work only: uncommitted changes are not in it), the copy
+#      the README's quick start clones from;
 #   3. inside the root (chroot, as root, with its own /proc, in mount and PID
 #      namespaces of its own, so nothing is left mounted or running after it,
 #      and with no environment but PATH and HOME) new_user.sh types the
-#      commands: ./run.sh must install, build and report the missing display
-#      with status 1, ./test.sh --unit must pass, and the README's Install
-#      commands must make the .deb package, install it with apt and install
-#      the build into ~/.local (see new_user.sh).
+#      commands: the README's quick start must install git, clone into
+#      /root/tolvane, and its ./run.sh must install, build and report the
+#      missing display with status 1; ./test.sh --unit must pass, and the
+#      README's Install commands must make the .deb package, install it with
+#      apt and install the build into ~/.local (see new_user.sh).
 # Usage: fresh_test.sh SOURCE_DIR WORK_DIR
 #
 # Cache (TOLVANE_FRESH_CACHE, default /var/cache/tolvane-fresh): downloads
@@ -65,8 +67,8 @@ echo "== a clean clone of HEAD"
 sha=$(git -C "$src" rev-parse HEAD)
 [ -z "$(git -C "$src" status --porcelain --untracked-files=no)" ] ||
   echo "note: $src has uncommitted changes; the clone has HEAD ($sha) only"
-git clone --quiet --no-hardlinks --no-checkout "$src" "$root/root/tolvane"
-git -C "$root/root/tolvane" checkout --quiet "$sha"
+git clone --quiet --no-hardlinks --no-checkout "$src" "$root/root/tolvane-origin"
+git -C "$root/root/tolvane-origin" checkout --quiet "$sha"
 echo "ok: $sha"
 
 # debs FROM TO: links (or copies) the .deb files of FROM that TO lacks into TO.
@@ -101,7 +103,7 @@ unshare --mount --pid --fork --kill-child --propagation private \
     mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
     set +e
     chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root CMAKE_BUILD_PARALLEL_LEVEL="$jobs" /root/tolvane/tests/fresh/new_user.sh
+      HOME=/root CMAKE_BUILD_PARALLEL_LEVEL="$jobs" /root/tolvane-origin/tests/fresh/new_user.sh
     rc=$?
     # Only the downloads that can still be had go back to the cache.
     chroot "$root" apt-get -qq -o DPkg::Lock::Timeout=600 autoclean >/dev/null 2>&1

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Run by fresh_test.sh inside the fresh Debian root, as root, in the clean
-# clone: the README's commands as a new user types them, and what they must do.
-#   1. ./run.sh: installs the missing packages, builds, and, there being no
-#      display, says so on its last line and exits 1.
+# Run by fresh_test.sh inside the fresh Debian root, as root, from the clean
+# clone in /root/tolvane-origin: the README's commands as a new user types
+# them, and what they must do.
+#   1. The README's quick start, in /root, with repo naming that clone: apt
+#      installs git, git clones into /root/tolvane, and ./run.sh installs the
+#      missing packages, builds the three programs and, there being no display,
+#      says so on its last line and exits 1. The steps below run in that new
+#      clone.
 #   2. ./run.sh again on the build folder that a failed or interrupted first
 #      configure leaves (a CMake cache, no build.ninja): configures it again
 #      and ends as in 1, installing nothing.
@@ -15,9 +19,9 @@
 #      ~/.local. apt is told to answer its question with yes, as the user
 #      would.
 set -uo pipefail
-cd "$(dirname "$0")/../.." || exit 1
+origin=$(cd "$(dirname "$0")/../.." && pwd) || exit 1
 logs=$(mktemp -d)
-source tests/lib/common.sh
+source "$origin/tests/lib/common.sh"
 start=
 step() {
   echo "== $*"
@@ -25,23 +29,47 @@ step() {
 }
 took() { echo "ok ($(($(date +%s) - start)) s)"; }
 
-# run_sh LOG: ./run.sh with its output in LOG and shown; fails unless it ends
-# with status 1 and the missing display as its last line.
-run_sh() {
-  ./run.sh >"$1" 2>&1
-  local rc=$?
-  cat "$1"
-  [ "$rc" = 1 ] || fail "./run.sh exited with status $rc, expected 1 (no display)"
-  tail -n1 "$1" | grep -q '^run\.sh: no display' || fail "the last line of ./run.sh is not the missing display"
+# ran_sh RC LOG: what ./run.sh must have done, given its status and output:
+# status 1, the missing display as its last line, the three programs built.
+ran_sh() {
+  cat "$2"
+  [ "$1" = 1 ] || fail "./run.sh exited with status $1, expected 1 (no display)"
+  tail -n1 "$2" | grep -q '^run\.sh: no display' || fail "the last line of ./run.sh is not the missing display"
   local f
-  for f in build/src/app/tolvane build/tools/node/tolvane-node; do
+  for f in build/src/app/tolvane build/tools/cli/tolvane-cli build/tools/node/tolvane-node; do
     [ -x "$f" ] || fail "./run.sh did not build $f"
   done
 }
+run_sh() {
+  ./run.sh >"$1" 2>&1
+  ran_sh $? "$1"
+}
 
-step "./run.sh on a root with nothing installed and no display"
-run_sh "$logs/run1"
+# readme_blocks HEADING: the sh code blocks of the README section that starts
+# with the line HEADING, up to the next heading of any level, in order, one
+# after the other.
+readme_blocks() {
+  awk -v heading="$1" '
+    $0 == heading { inside = 1; next }
+    inside && !code && /^#/ { exit }
+    inside && /^```sh$/ { code = 1; next }
+    code && /^```$/ { code = 0; next }
+    code { print }
+  ' README.md
+}
+
+step "the README's quick start on a root with nothing installed and no display"
+command -v git >/dev/null && fail "the fresh root has git already; the quick start's first command would not be tried"
+quick=$(cd "$origin" && readme_blocks "## Quick start")
+[ -n "$quick" ] || fail "the README has no quick start"
+printf '%s\n' "$quick" | sed 's/^/  $ /'
+cd /root || exit 1
+repo=$origin bash -e -c "$quick" >"$logs/run1" 2>&1
+rc=$?
+cd /root/tolvane || fail "the quick start made no /root/tolvane"
+ran_sh "$rc" "$logs/run1"
 grep -q '^setup: installing ' "$logs/run1" || fail "./run.sh installed nothing"
+[ "$(git rev-parse HEAD)" = "$(git -C "$origin" rev-parse HEAD)" ] || fail "the clone is not of the commit under test"
 took
 
 step "./run.sh again after a configure that did not finish (build/build.ninja removed)"
@@ -60,18 +88,6 @@ cat "$logs/test"
 grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$logs/test" || fail "ctest's summary says no test passed"
 took
 
-# readme_blocks HEADING: the sh code blocks of the README section that starts
-# with the line HEADING, up to the next heading of any level, in order, one
-# after the other.
-readme_blocks() {
-  awk -v heading="$1" '
-    $0 == heading { inside = 1; next }
-    inside && !code && /^#/ { exit }
-    inside && /^```sh$/ { code = 1; next }
-    code && /^```$/ { code = 0; next }
-    code { print }
-  ' README.md
-}
 # run_readme HEADING WHAT: runs that section's commands as a user types them
 # (one shell, stopping at the first that fails).
 run_readme() {
@@ -88,13 +104,10 @@ run_readme() {
 echo 'APT::Get::Assume-Yes "true";' >/etc/apt/apt.conf.d/90new-user-says-yes
 export DEBIAN_FRONTEND=noninteractive
 
-step "the README's Install packages"
-run_readme "## Install" install
-took
-
-step "the README's package command, and apt installing the package"
-run_readme "### Debian 12 and Ubuntu: the .deb package" package
-deb=build/tolvane_$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)_$(dpkg --print-architecture).deb
+step "the README's Install: the packages, the package command, apt installing the package"
+run_readme "## Install a package (Debian 12)" install
+ver=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=build/tolvane_${ver}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "the package command made no $deb"
 dpkg-query -W -f='${Status}' tolvane 2>/dev/null | grep -q 'install ok installed' ||
   fail "apt did not install the tolvane package"
@@ -103,12 +116,24 @@ rc=$?
 [ "$rc" = 1 ] && printf '%s\n' "$out" | grep -q '^tolvane: no display' ||
   fail "the installed tolvane did not report the missing display (status $rc: $out)"
 [ -x /usr/bin/tolvane-node ] || fail "the package installed no /usr/bin/tolvane-node"
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tolvane --version 2>&1)
+[ "$version" = "tolvane $ver" ] || fail "the installed tolvane --version said \"$version\", not \"tolvane $ver\""
+grep -q 'MIT License' /usr/share/doc/tolvane/copyright || fail "the package's copyright holds no MIT licence"
+# Every file the package installed is named by the README's list: by its
+# path or its name, the icons by their folder.
+missing=
+while read -r f; do
+  [ -f "$f" ] || continue
+  case $f in /usr/share/icons/hicolor/*) continue ;; esac
+  grep -qF -- "$f" README.md || grep -qF -- "${f##*/}" README.md || missing+=" $f"
+done < <(dpkg -L tolvane)
+[ -z "$missing" ] || fail "the README's Install list leaves out:$missing"
 took
 
 step "the README's commands for other Linux distributions (into ~/.local)"
-run_readme "### Other Linux distributions: cmake --install" other
-for f in bin/tolvane bin/tolvane-node share/applications/io.github.tolvane.Tolvane.desktop \
-  share/man/man1/tolvane.1.gz; do
+run_readme "### Other Linux distributions" other
+for f in bin/tolvane bin/tolvane-cli bin/tolvane-node share/applications/io.github.tolvane.Tolvane.desktop \
+  share/man/man1/tolvane.1.gz share/man/man1/tolvane-cli.1.gz share/doc/tolvane/copyright; do
   [ -e "$HOME/.local/$f" ] || fail "cmake --install put no ~/.local/$f"
 done
 took
