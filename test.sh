@@ -8,14 +8,37 @@
 #                      run without root's capabilities, so the tests that make
 #                      network namespaces report themselves skipped, as they do
 #                      for any other user; the desktop and e2e tests are left out.
+# Both end with the skipped tests and why, then one line counting the tests
+# that passed, failed and were skipped (scripts/testsummary.sh): CTest's own
+# "100% tests passed" counts a skipped test as passed.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# The steps whose tests CTest runs, as STEP=REPORT for scripts/testsummary.sh.
+summary=()
+# step NAME DIR: step NAME's ctest run, in build folder DIR, is counted at the
+# end. Into junit the JUnit report its ctest is to write (--output-junit),
+# removed first, so that a step that runs no tests leaves none from before.
+step() {
+  junit=$PWD/$2/Testing/Temporary/test-sh-junit.xml
+  rm -f "$junit"
+  summary+=("$1=$junit")
+}
+
 if [ "${1:-}" = --unit ]; then
   scripts/setup.sh
-  drop=()
-  [ "$(id -u)" = 0 ] && drop=(setpriv --bounding-set=-all --inh-caps=-all --)
+  drop=() note=
+  if [ "$(id -u)" = 0 ]; then
+    drop=(setpriv --bounding-set=-all --inh-caps=-all --)
+    note="(As root, --unit drops root's capabilities: the tests that make network namespaces skip;"
+    note+=" ./test.sh runs them.)"
+  fi
   # The unit test preset: the default build's tests but the desktop and e2e ones.
-  exec "${drop[@]}" ctest --preset unit --parallel "$(nproc)"
+  step unit build
+  status=0
+  "${drop[@]}" ctest --preset unit --parallel "$(nproc)" --output-junit "$junit" || status=$?
+  scripts/testsummary.sh --note "$note" "${summary[@]}" || true
+  exit "$status"
 fi
 # Tests also need: GoogleTest, Xvfb with a window manager and xdotool for the
 # runs of the real program, iproute2 for the private network namespaces,
@@ -38,19 +61,30 @@ scripts/setup.sh libgtest-dev xvfb xauth xdotool openbox x11-utils xclip iproute
 # cache holds it.
 qt_windows=
 qt_windows_log=build/qt-windows.log
+# On the way out, passed or not: the Qt for Windows build stopped, then the
+# count of the tests of the steps that ran. The status stays the run's.
+note=
+at_exit() {
+  [ -z "$qt_windows" ] || kill -- "-$qt_windows" 2>/dev/null || true
+  [ ${#summary[@]} = 0 ] || scripts/testsummary.sh --note "$note" "${summary[@]}" || true
+}
+trap at_exit EXIT
 if scripts/windows.sh --test --fetch; then
   # A session of its own, so that a failed run stops the whole build.
   setsid -w scripts/windows.sh --qt-only >"$qt_windows_log" 2>&1 &
   qt_windows=$!
-  trap '[ -z "$qt_windows" ] || kill -- "-$qt_windows" 2>/dev/null || true' EXIT
 fi
-ctest --preset default --parallel "$(nproc)"
+step main build
+ctest --preset default --parallel "$(nproc)" --output-junit "$junit"
 # The same tests built with AddressSanitizer and UndefinedBehaviorSanitizer,
 # the threaded receive path's tests built with ThreadSanitizer, then each fuzz
 # target for a few seconds (scripts/fuzz.sh 600 runs longer).
-scripts/sanitize.sh
-scripts/tsan.sh
+step asan build-asan
+scripts/sanitize.sh --output-junit "$junit"
+step tsan build-tsan
+scripts/tsan.sh --output-junit "$junit"
 scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-10}"
+note="(The fuzz targets, which CTest does not run, are not counted; their results are above.)"
 
 # ---- ARM boards ----
 # The arm64 and armhf packages, cross-built in build-arm64/ and build-armhf/,
@@ -59,7 +93,8 @@ scripts/fuzz.sh "${TOLVANE_FUZZ_SECONDS:-10}"
 # it says SKIPPED and why, and the run goes on. TOLVANE_CROSS_ARCHS="arm64"
 # (or "") runs fewer.
 for arch in ${TOLVANE_CROSS_ARCHS-arm64 armhf}; do
-  scripts/cross.sh --test "$arch" || [ $? = 77 ]
+  step "$arch" "build-$arch"
+  scripts/cross.sh --test "$arch" -- --output-junit "$junit" || [ $? = 77 ]
 done
 
 # ---- Windows ----
@@ -77,4 +112,5 @@ if [ -n "$qt_windows" ]; then
     exit 1
   fi
 fi
-scripts/windows.sh --test || [ $? = 77 ]
+step windows build-windows
+scripts/windows.sh --test -- --output-junit "$junit" || [ $? = 77 ]
