@@ -85,7 +85,8 @@ step "./test.sh --unit"
 rc=$?
 cat "$logs/test"
 [ "$rc" = 0 ] || fail "./test.sh --unit exited with status $rc"
-grep -Eq '^100% tests passed, 0 tests failed out of [1-9]' "$logs/test" || fail "ctest's summary says no test passed"
+tail -n 1 "$logs/test" | grep -Eq '^test\.sh: [1-9][0-9]* passed, 0 failed, [0-9]+ skipped \(of [0-9]+\)$' ||
+  fail "test.sh's count says no test passed: $(tail -n 1 "$logs/test")"
 took
 
 # run_readme HEADING WHAT: runs that section's commands as a user types them
