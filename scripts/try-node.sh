@@ -101,6 +101,8 @@ need_root() {
     xauth=$HOME/.Xauthority
   fi
   [ -z "$xauth" ] || pass+=("XAUTHORITY=$xauth")
+  # "run" finds the command on the user's PATH, not on sudo's.
+  pass+=("TRY_USER_PATH=$PATH")
   # A tolvane-node found on the user's PATH is found before sudo's PATH.
   if [ -z "${TRY_NODE:-}" ] && [ ! -x "$src/build/tools/node/tolvane-node" ] &&
     command -v tolvane-node >/dev/null; then
@@ -312,8 +314,7 @@ cmd_up() {
     die "cannot set up $NODE_LINK in $NODE_NS"
   # The cable carries a moment later (carrier on both ends); the node takes
   # its address from the interface that is up.
-  local i
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     [[ $(ip -n "$NODE_NS" -o link show dev "$NODE_LINK") == *"state UP"* ]] && break
     sleep 0.1
   done
@@ -342,7 +343,9 @@ cmd_up() {
 
 # show_up: what is up (REC), and what to try.
 show_up() {
-  local sudo="" pcns=${REC[pc_ns]:-} user
+  local sudo="" pcns=${REC[pc_ns]:-} user cli=tolvane-cli
+  command -v tolvane-cli >/dev/null || [ ! -x "$src/build/tools/cli/tolvane-cli" ] ||
+    cli=build/tools/cli/tolvane-cli
   [ -z "${SUDO_UID:-}" ] || sudo="sudo "
   user=$(id -nu "${REC[run_uid]}" 2>/dev/null || echo "uid ${REC[run_uid]}")
   say "  namespace ${REC[node_ns]}: tolvane-node at ${REC[node_addr]} (process ${REC[node_pid]}, as $user)"
@@ -353,14 +356,14 @@ show_up() {
       "-- ${REC[node_link]} ${REC[node_addr]}/${REC[prefix]} in ${REC[node_ns]}"
     say "  broadcasts from a program in $pcns reach the node and nothing else"
     say "Start a program there as $user:"
-    say "  scripts/try-node.sh run tolvane-cli scan nodes"
+    say "  scripts/try-node.sh run $cli scan nodes"
     say "  scripts/try-node.sh run build/src/app/tolvane"
     say "  (or: ${sudo}ip netns exec $pcns setpriv --reuid=${REC[run_uid]} --regid=${REC[run_gid]} --init-groups COMMAND)"
   else
     say "  the cable: ${REC[pc_link]} ${REC[pc_addr]}/${REC[prefix]} on this machine" \
       "-- ${REC[node_link]} ${REC[node_addr]}/${REC[prefix]} in ${REC[node_ns]}"
     say "What to try (the node's address, not broadcasts: those go to your real network):"
-    say "  tolvane-cli scan nodes --to ${REC[node_addr]}"
+    say "  $cli scan nodes --to ${REC[node_addr]}"
     say "  tail -f ${REC[log]}"
     say "  ./run.sh, then IP指定 ${REC[node_addr]} under 送信先"
   fi
@@ -449,6 +452,11 @@ cmd_run() {
   for v in DISPLAY XAUTHORITY WAYLAND_DISPLAY XDG_RUNTIME_DIR; do
     [ -z "${!v:-}" ] || env+=("$v=${!v}")
   done
+  # The user's own home and PATH (sudo gives root's).
+  local home
+  home=$(getent passwd "$RUN_UID" | cut -d: -f6)
+  [ -z "$home" ] || env+=("HOME=$home")
+  [ -z "${TRY_USER_PATH:-}" ] || env+=("PATH=$TRY_USER_PATH")
   local drop=(setpriv --reuid="$RUN_UID" --regid="$RUN_GID" --init-groups -- env "${env[@]}")
   if [ -n "${REC[pc_ns]:-}" ]; then
     ns_ours pc_ns || die "the namespace ${REC[pc_ns]} is no longer the one $me made"

@@ -193,6 +193,30 @@ ERR=$(cat "$WORK/err")
 [ "$RC" = 1 ] && [ "$(wc -l <<<"$ERR")" = 1 ] && grep -q 'needs root' <<<"$ERR" ||
   fail "up as a user without sudo: expected status 1 and one line saying it needs root; $(said)"
 
+# Not root, with sudo: it runs itself again through sudo with its arguments
+# and variables. The sudo here writes down what it was asked to run; that
+# is then run as sudo would (as root, a clean environment, SUDO_UID).
+mkdir -p "$WORK/sudo"
+printf '#!/bin/sh\nprintf "%%s\\0" "$@" >%s/sudo/args\n' "$WORK" >"$WORK/sudo/sudo"
+chmod 755 "$WORK/sudo" "$WORK/sudo/sudo"
+chown 65534 "$WORK/sudo"
+RC=0
+OUT=$(setpriv --reuid=65534 --regid=65534 --clear-groups env PATH="$WORK/sudo:$PATH" \
+  TRY_NODE_NS=asked-sudo "TRY_NODE_ARGS=--name by-sudo" DISPLAY=:7 "$TRY" up --pc-ns=asked-pc 2>"$WORK/err") || RC=$?
+ERR=$(cat "$WORK/err")
+mapfile -d '' asked <"$WORK/sudo/args"
+[ "$RC" = 0 ] && grep -q 'asking sudo' <<<"$ERR" && [ "${asked[0]}" = -- ] ||
+  fail "up as a user with sudo: expected it to ask sudo; $(said); asked: ${asked[*]}"
+env -i PATH="$PATH" SUDO_UID=65534 SUDO_GID=65534 "${asked[@]:1}" >"$WORK/out" 2>&1 ||
+  fail "what sudo was asked to run failed: ${asked[*]}: $(cat "$WORK/out")"
+scan_reply "" ip netns exec asked-pc
+grep -q '<NAME>by-sudo</NAME>' <<<"$REPLY_TEXT" && printf '%s\n' "${asked[@]}" | grep -qx 'DISPLAY=:7' &&
+  [ "$(ps -o uid= -p "$(ip netns pids asked-sudo)" | tr -d ' ')" = 65534 ] ||
+  fail "through sudo: expected the node named by-sudo in asked-sudo as uid 65534, DISPLAY passed on; asked: ${asked[*]}; reply: $REPLY_TEXT"
+TRY_NODE_NS=asked-sudo try down
+[ "$RC" = 0 ] || fail "down after up through sudo: $(said)"
+nothing_left "after down of an up through sudo"
+
 try up
 [ "$RC" = 0 ] || fail "up: $(said)"
 try up
@@ -210,7 +234,7 @@ try down
   fail "down deleted a namespace it did not make"
 ip netns del uecs-node
 nothing_left "after down of a replaced namespace"
-ok "(b) up and down refuse what is not their own, and a second up is already up"
+ok "(b) up and down refuse what is not their own, a user asks sudo, and a second up is already up"
 
 # ---- (c) names, addresses and arguments by variables ----
 vars=(TRY_NODE_NS=greenhouse-7 TRY_PC_LINK=gh7-pc TRY_NODE_LINK=gh7-node TRY_PC_ADDR=10.77.0.5
