@@ -9,8 +9,10 @@
 # tests/docs/blocks.tsv and tests/docs/fixture.tsv).
 #   (a) up; a node scan to the node from the machine's side; down, and
 #       nothing is left; the node runs as the user who ran sudo
-#   (b) the refusals: a namespace, a link or addresses not its own, no root,
-#       a second up, a namespace replaced behind its back
+#   (b) the refusals: a namespace, a link or addresses not its own, bad
+#       settings, a node that does not start, no root and no sudo; a user's
+#       sudo asked with the arguments; a second up; a node ended and a
+#       namespace replaced behind its back
 #   (c) other names, addresses and node arguments by variables
 #   (d) the machine's side in a namespace of its own: a broadcast node scan
 #       there reaches the node
@@ -222,6 +224,19 @@ try up
 try up
 [ "$RC" = 0 ] && grep -q 'already up' <<<"$OUT" && [ "$(nodes | wc -l)" = 1 ] ||
   fail "a second up: expected \"already up\", status 0, one node; $(said); nodes: $(nodes)"
+# The node ended behind its back (a crash, a kill): only partly up; up says
+# so, down removes the rest.
+end_pids "$(nodes)"
+try status
+[ "$RC" = 3 ] && grep -q 'only partly up' <<<"$OUT" || fail "status with the node gone: expected 3, partly up; $(said)"
+try up
+[ "$RC" = 1 ] && grep -q 'only partly there' <<<"$ERR" || fail "up with the node gone: expected status 1; $(said)"
+try down
+[ "$RC" = 0 ] || fail "down with the node gone: $(said)"
+nothing_left "after down of an up whose node had ended"
+
+try up
+[ "$RC" = 0 ] || fail "up: $(said)"
 # The namespace replaced behind its back: down stops its node and forgets
 # it, but leaves the new namespace alone.
 ip netns del uecs-node
