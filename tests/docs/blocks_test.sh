@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Every shell command of the documentation is run by a test, or the table
+# says why not: each ```sh block of README.md, README.ja.md and docs/*.md lies
+# in a section tests/docs/blocks.tsv lists, every listed section is there and
+# holds blocks of its own, every runner is known (tests/lib/docblocks.sh).
+# Then the checker and the block extractor themselves, on pages of their own.
+#   blocks_test.sh SOURCE_DIR
+# Exit 0 passed, 1 failed. Needs no root and no network.
+set -u
+set -o pipefail
+cd "$1" || exit 1
+NAME=docs.blocks
+source tests/lib/common.sh
+source tests/lib/docblocks.sh
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# ---- the documentation ----
+docs=(README.md)
+[ ! -f README.ja.md ] || docs+=(README.ja.md)
+for f in docs/*.md; do [ -f "$f" ] && docs+=("$f"); done
+out=$(doc_check tests/docs/blocks.tsv . "${docs[@]}") ||
+  fail "the documentation's commands and tests/docs/blocks.tsv disagree:
+$out"
+# A fresh row is run by tests/fresh/: it names the heading, or reads the table.
+while IFS=$'\t' read -r file heading runner; do
+  [ "$runner" = fresh ] || continue
+  grep -qF -- "$heading" tests/fresh/*.sh || grep -q 'blocks\.tsv' tests/fresh/*.sh ||
+    fail "tests/docs/blocks.tsv gives \"$heading\" of $file to fresh, which does not run it"
+done < <(doc_table_rows tests/docs/blocks.tsv)
+ok "every command block of ${docs[*]} is in a section of tests/docs/blocks.tsv, and every row holds blocks"
+
+out=$(doc_check tests/docs/fixture.tsv . tests/docs/fixture.md) ||
+  fail "tests/docs/fixture.md and tests/docs/fixture.tsv disagree:
+$out"
+ok "tests/docs/fixture.md and its table agree"
+
+# ---- the extractor ----
+# A row's blocks: its subsections' (but those with rows of their own), in
+# order, indentation of a list item's block taken off, a "#" line in a block
+# no heading, up to the next heading of the same level.
+expect_blocks() {
+  local heading=$1 want=$2 got
+  got=$(doc_row_blocks tests/docs/fixture.tsv . tests/docs/fixture.md "$heading")
+  [ "$got" = "$want" ] || fail "the blocks of \"$heading\": expected
+$want
+seen:
+$got"
+}
+expect_blocks "## Scan the node" "tolvane-cli scan nodes --to 10.250.1.2
+# A comment in a block is not a heading.
+tolvane-cli scan ccm --to 10.250.1.2 --page 1 | grep -q InAirTemp
+grep -q '^SEND .*<DATA ' /run/tolvane-try-node/uecs-node.log"
+expect_blocks "## Up and down by itself" "\$sudo scripts/try-node.sh up
+tolvane-cli scan nodes --to 10.250.1.2
+\$sudo scripts/try-node.sh down"
+got=$(doc_blocks tests/docs/fixture.md "## Up and down by itself" | grep -c try-node.sh)
+[ "$got" = 5 ] || fail "doc_blocks without subheadings: expected the subsection's blocks too (5 lines), seen $got"
+ok "blocks are taken by section as documented"
+
+# ---- the checker, on pages of its own ----
+# Each case: a page (\n for line breaks, ''' for a fence), the table's rows
+# (FILE is page.md; ; between rows, | between fields), and the fault expected
+# (an extended regular expression), or "none".
+fence='```'
+cases=(
+  "## A\n'''sh\necho\n'''\n## B\n'''sh\necho\n'''|page.md|## A|try-node|in no section"
+  "## A\n'''sh\necho\n'''|page.md|## A|try-node;page.md|## Gone|fresh|## Gone.*0 times"
+  "## A\n'''sh\necho\n'''\n## A\n'''sh\necho\n'''|page.md|## A|try-node|2 times"
+  "## A\n'''text\necho\n'''\n## B\n'''sh\necho\n'''|page.md|## A|try-node;page.md|## B|fresh|## A.*no '''sh block"
+  "## A\n### B\n'''sh\necho\n'''|page.md|## A|try-node;page.md|### B|fresh|## A.*no '''sh block"
+  "## A\n'''sh\necho\n'''|page.md|## A|tryn0de|unknown runner"
+  "## A\n'''sh\necho\n'''|page.md|## A|not run:|unknown runner"
+  "## A\n'''sh\necho\n'''|page.md|## A|fresh;page.md|## A|try-node|repeated"
+  "## A\n'''sh\necho\n'''\n'''bash\necho\n'''|page.md|## A|fresh|must be '''sh"
+  "## A\n'''console\n\$ echo\n'''\n'''sh\necho\n'''|page.md|## A|fresh|must be '''sh"
+  "## A\n'''sh\n# not a heading\n'''\n'''sh\necho\n'''|page.md|## A|fresh|none"
+  "## A\n'''sh\necho\n'''\n### B\n'''sh\necho\n'''\n#### C\n  '''sh\n  echo\n  '''|page.md|## A|not run: an example|none"
+  "# T\n'''sh\necho\n'''\n## A\n'''sh\necho\n'''|page.md|# T|fresh;page.md|## A|try-node|none"
+)
+n=0
+for case in "${cases[@]}"; do
+  n=$((n + 1))
+  IFS='|' read -r page rest <<<"$case"
+  want=${case##*|}
+  rows=${rest%|*}
+  printf '%b\n' "${page//\'\'\'/$fence}" >"$work/page.md"
+  printf '%s\n' "${rows//;/$'\n'}" | tr '|' '\t' >"$work/table.tsv"
+  want=${want//\'\'\'/$fence}
+  out=$(doc_check "$work/table.tsv" "$work" page.md)
+  rc=$?
+  if [ "$want" = none ]; then
+    [ "$rc" = 0 ] || fail "case $n: expected no fault; seen: $out"
+  else
+    [ "$rc" = 1 ] && grep -Eq -- "$want" <<<"$out" ||
+      fail "case $n: expected a fault matching /$want/ (status 1); seen status $rc: $out"
+  fi
+done
+ok "the checker finds each fault of ${#cases[@]} cases, and none where there is none"
