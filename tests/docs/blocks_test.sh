@@ -28,6 +28,27 @@ while IFS=$'\t' read -r file heading runner; do
   grep -qF -- "$heading" tests/fresh/*.sh || grep -q 'blocks\.tsv' tests/fresh/*.sh ||
     fail "tests/docs/blocks.tsv gives \"$heading\" of $file to fresh, which does not run it"
 done < <(doc_table_rows tests/docs/blocks.tsv)
+# A ci row's programs are the ones ./test.sh runs.
+while IFS=$'\t' read -r file heading runner; do
+  [ "$runner" = ci ] || continue
+  while read -r first second _; do
+    [ "$first" != '$sudo' ] || first=$second
+    case $first in sudo=*) continue ;; esac
+    [ "$first" = ./test.sh ] || grep -qF -- "$first" test.sh ||
+      fail "tests/docs/blocks.tsv gives \"$heading\" of $file to ci, but ./test.sh does not run $first"
+  done < <(doc_row_blocks tests/docs/blocks.tsv . "$file" "$heading" | doc_commands)
+done < <(doc_table_rows tests/docs/blocks.tsv)
+# A translation's row runs the commands of the row it names, no others.
+while IFS=$'\t' read -r file heading runner; do
+  [[ "$runner" =~ ^same\ as:\ ([^[:space:]]+)\ (.*)$ ]] || continue
+  of=${BASH_REMATCH[1]} ofheading=${BASH_REMATCH[2]}
+  doc_table_rows tests/docs/blocks.tsv | awk -F'\t' -v f="$of" -v h="$ofheading" '$1 == f && $2 == h' | grep -q . ||
+    fail "tests/docs/blocks.tsv: \"$heading\" of $file is the same as \"$ofheading\" of $of, which has no row"
+  mine=$(doc_row_blocks tests/docs/blocks.tsv . "$file" "$heading" | doc_commands)
+  theirs=$(doc_row_blocks tests/docs/blocks.tsv . "$of" "$ofheading" | doc_commands)
+  [ "$mine" = "$theirs" ] || fail "the commands of \"$heading\" ($file) are not those of \"$ofheading\" ($of):
+$(diff <(printf '%s\n' "$theirs") <(printf '%s\n' "$mine"))"
+done < <(doc_table_rows tests/docs/blocks.tsv)
 ok "every command block of ${docs[*]} is in a section of tests/docs/blocks.tsv, and every row holds blocks"
 
 out=$(doc_check tests/docs/fixture.tsv . tests/docs/fixture.md) ||

@@ -25,7 +25,13 @@
 #                 and down of its own
 #   try-node-own  the same test with nothing up: the section itself runs
 #                 scripts/try-node.sh up and down
-DOC_RUNNERS=(fresh try-node try-node-own)
+#   ci            ./test.sh, which .ci/run runs, runs the section's scripts
+#                 itself (cross.sh and windows.sh with --test, which build
+#                 the same first)
+# and, for a translation, "same as: FILE HEADING": the row's commands are that
+# row's, command for command (comments aside), so the other row's runner runs
+# them too (tests/docs/blocks_test.sh compares them).
+DOC_RUNNERS=(fresh try-node try-node-own ci)
 
 # The Markdown parser behind the functions below. MODE is
 #   blocks   print the ```sh blocks owned by the section HEADING (one after
@@ -131,6 +137,7 @@ doc_row_blocks() {
 doc_known_runner() {
   local r
   [[ "$1" =~ ^not\ run:\ *[^[:space:]] ]] && return 0
+  [[ "$1" =~ ^same\ as:\ [^[:space:]]+\ \#+\ [^[:space:]] ]] && return 0
   for r in "${DOC_RUNNERS[@]}"; do [ "$1" = "$r" ] && return 0; done
   return 1
 }
@@ -163,7 +170,7 @@ doc_check() {
       continue
     fi
     doc_known_runner "$runner" ||
-      faults+=("$table: \"$heading\": unknown runner \"$runner\" (${DOC_RUNNERS[*]} or \"not run: REASON\")")
+      faults+=("$table: \"$heading\": unknown runner \"$runner\" (${DOC_RUNNERS[*]}, \"same as: FILE HEADING\" or \"not run: REASON\")")
     if [ ! -f "$root/$file" ]; then
       faults+=("$table: \"$heading\": no file $file")
       continue
@@ -182,4 +189,11 @@ doc_check() {
   [ ${#faults[@]} = 0 ] && return 0
   printf '%s\n' "${faults[@]}"
   return 1
+}
+
+# doc_commands: the commands of blocks read on standard input, without their
+# comments (a whole-line comment, or one after a blank), trailing blanks and
+# empty lines, for comparing a translation's blocks with the original's.
+doc_commands() {
+  sed -e 's/^[[:space:]]*#.*$//' -e 's/[[:space:]]\{1,\}#.*$//' -e 's/[[:space:]]*$//' | grep -v '^$'
 }
