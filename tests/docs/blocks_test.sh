@@ -51,6 +51,29 @@ $(diff <(printf '%s\n' "$theirs") <(printf '%s\n' "$mine"))"
 done < <(doc_table_rows tests/docs/blocks.tsv)
 ok "every command block of ${docs[*]} is in a section of tests/docs/blocks.tsv, and every row holds blocks"
 
+# Every link from one page to another (or to a file of the source) leads
+# somewhere: the file is there and, for a #part, a heading of the page gives
+# that anchor as GitHub makes them (lower case, punctuation dropped, blanks
+# to hyphens).
+anchors() {
+  awk '/^```/ { code = !code; next } !code && /^#+ / { sub(/^#+ +/, ""); print }' "$1" |
+    LC_ALL=C.UTF-8 tr '[:upper:]' '[:lower:]' | LC_ALL=C.UTF-8 sed -e 's/[^[:alnum:] _-]//g' -e 's/ /-/g'
+}
+links=0
+for page in "${docs[@]}"; do
+  dir=$(dirname "$page")
+  while read -r target; do
+    links=$((links + 1))
+    path=${target%%#*} anchor=
+    [[ "$target" != *'#'* ]] || anchor=${target#*#}
+    [ -n "$path" ] && to=$dir/$path || to=$page
+    [ -e "$to" ] || fail "$page links to $target: there is no $to"
+    [ -z "$anchor" ] || anchors "$to" | grep -qxF -- "$anchor" ||
+      fail "$page links to $target: $to has no heading with the anchor #$anchor"
+  done < <(grep -o '\]([^)]*)' "$page" | sed 's/^](//; s/)$//' | grep -v -e '^[a-z]*:' -e '^$')
+done
+ok "the $links links between the pages lead to a file and heading that are there"
+
 out=$(doc_check tests/docs/fixture.tsv . tests/docs/fixture.md) ||
   fail "tests/docs/fixture.md and tests/docs/fixture.tsv disagree:
 $out"
