@@ -13,7 +13,7 @@ version=$(sed -n 's/^project(Tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeList
 [ -n "$version" ] || fail "no version in project() of $top/CMakeLists.txt"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+cd "$work" || exit 1
 
 # run PROGRAM ARGS...: without DISPLAY or WAYLAND_DISPLAY, bounded in time;
 # the status in rc, the output in out.txt and err.txt.
@@ -35,7 +35,7 @@ for row in "${programs[@]}"; do
     [ ! -s "$work/err.txt" ] ||
     fail "$name --help: expected status 0 and \"Usage: $name ...\" first; got $rc: $(head -n 3 "$work/out.txt"; cat "$work/err.txt")"
   for option in --version --help; do
-    env -i PATH=/usr/bin:/bin timeout 20 "$program" $option >/dev/full 2>"$work/err.txt" </dev/null
+    env -i PATH=/usr/bin:/bin timeout 20 "$program" "$option" >/dev/full 2>"$work/err.txt" </dev/null
     rc=$?
     [ "$rc" = 1 ] && [ "$(cat "$work/err.txt")" = "$name: standard output: No space left on device" ] ||
       fail "$name $option >/dev/full: expected status 1 and one line; got $rc: $(cat "$work/err.txt")"
