@@ -1,6 +1,9 @@
 // Tolvane: a monitor and tester for UECS greenhouse networks. It takes nothing
 // from the command line, the environment or any file, and exits 0, unless no
 // display can be opened at all (one line says what is missing; status 1).
+// Only --help and --version are read: they print and end the program before
+// any display is opened.
+#include "app/commandline.h"
 #include "app/desktopsession.h"
 #include "app/errordialog.h"
 #include "app/form1.h"
@@ -11,8 +14,12 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
+    if (const auto info = app::InfoText(std::vector<std::string>(argv, argv + argc)))
+        return app::PrintInfo(*info);
     // Qt hears only the program's name: its own options (-style, -reverse,
     // -qwindowtitle, -platform...) would change the window, which takes
     // nothing from the command line. What the environment sets for Qt

@@ -12,6 +12,8 @@
 #include <QTimeZone>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,6 +112,37 @@ TEST(CliOptions, RefusesARepeatedValueAndATooShortInterval) {
     ASSERT_EQ(c.kind, cli::Command::Kind::Listen) << c.error;
     EXPECT_TRUE(c.listen.stats);
     EXPECT_FALSE(Parse({"scan", "nodes"}).scan.all);
+}
+
+// An empty TEXT is most often a mistake ("$(cat missing.xml)"): refused
+// unless --empty asks for the empty datagram. A file's or standard input's
+// emptiness shows only when send reads it (cli.manners).
+TEST(CliOptions, RefusesAnEmptyTextUnlessEmptyIsGiven) {
+    const struct {
+        std::vector<std::string> args;
+        bool taken;
+    } cases[] = {
+        {{"send", ""}, false},
+        {{"send", "--to", "10.0.0.5", "--port", "16521", ""}, false},
+        {{"send", "--every", "1", "--count", "2", ""}, false},
+        {{"send", "--empty", ""}, true},
+        {{"send", "", "--empty"}, true},
+        {{"send", "--empty", "x"}, true},
+        {{"send", "--file", "message.xml"}, true},
+        {{"send", "-"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const cli::Command command = Parse(c.args);
+        if (!c.taken) {
+            EXPECT_EQ(command.kind, cli::Command::Kind::Error);
+            EXPECT_EQ(command.error, cli::kEmptyMessage);
+            continue;
+        }
+        ASSERT_EQ(command.kind, cli::Command::Kind::Send) << command.error;
+        EXPECT_EQ(command.send.empty,
+                  std::ranges::find(c.args, std::string("--empty")) != c.args.end());
+    }
 }
 
 TEST(CliOptions, TakesWhatTheManualSays) {

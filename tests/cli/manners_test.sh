@@ -2,9 +2,9 @@
 # tolvane-cli as a Unix tool, against two tolvane-nodes in private network
 # namespaces (lib.sh): a write error on standard output, ends by signal while
 # a write waits and the statuses of signals, inherited ignored signals, the
-# --every floor, --count without --every, scan --to among two nodes, a
-# repeated option, an oversized datagram counted, and errors in the host's
-# own words on one line.
+# --every floor, an empty message refused, --count without --every, scan
+# --to among two nodes, a repeated option, an oversized datagram counted,
+# and errors in the host's own words on one line.
 #   manners_test.sh TOLVANE_CLI TOLVANE_NODE CLI_DATAGRAM WORK_DIR
 # Exit 0 passed, 1 failed (WORK_DIR kept with the logs), 77 skipped (not root).
 CLI=$(realpath -e "$1")
@@ -172,6 +172,32 @@ for row in "${refused[@]}"; do
     fail "${row%|*}: expected status 2 and \"${row#*|}\"; got $rc: $(cat "$WORK/refused.err")"
 done
 ok "a too short --every and a repeated option are refused with status 2"
+
+# ---- an empty message: refused unless --empty ----
+# Each row: how the message is given (an empty TEXT, as "$(cat missing.xml)"
+# gives it; an empty file; nothing or one line break on standard input),
+# then --empty, which sends the empty datagram.
+: >"$WORK/empty.txt"
+EMPTY_ERROR='tolvane-cli: the message is empty; give --empty to send an empty datagram'
+empties=(
+  "text|cli send --to $ADDR_B --port 16521 ''"
+  "file|cli send --to $ADDR_B --port 16521 --file '$WORK/empty.txt'"
+  "stdin|cli send --to $ADDR_B --port 16521 - </dev/null"
+  "line break|printf '\\n' | cli send --to $ADDR_B --port 16521 -"
+)
+from=$(($(wc -l <"$WORK/nodes.out") + 1))
+for row in "${empties[@]}"; do
+  eval "${row#*|}" >"$WORK/empty.out" 2>"$WORK/empty.err"; rc=$?
+  [ "$rc" = 2 ] && [ "$(cat "$WORK/empty.err")" = "$EMPTY_ERROR" ] && [ ! -s "$WORK/empty.out" ] ||
+    fail "send of an empty ${row%%|*}: expected status 2 and \"$EMPTY_ERROR\"; got $rc: $(cat "$WORK/empty.err")"
+  eval "${row#*|} --empty" 2>"$WORK/empty.err" || fail "send --empty of an empty ${row%%|*} ended with $?: $(cat "$WORK/empty.err")"
+done
+wait_until 10 "the node to log ${#empties[@]} empty datagrams" \
+  sh -c "[ \$(tail -n +$from '$WORK/nodes.out' | grep -c '^RECV .* from $ADDR_A:16520 to-port 16521 len 0 ') -ge ${#empties[@]} ]" ||
+  fail "expected ${#empties[@]} empty datagrams at the node; it logged: $(tail -n +"$from" "$WORK/nodes.out" | grep '^RECV')"
+got=$(tail -n +"$from" "$WORK/nodes.out" | grep -c "^RECV .* from $ADDR_A:16520 ")
+[ "$got" = "${#empties[@]}" ] || fail "expected only the ${#empties[@]} sent with --empty at the node; it got $got"
+ok "an empty message is refused with status 2 and one line, and sent with --empty (${#empties[@]} rows)"
 
 # ---- --count without --every: that many sends, a second apart ----
 cli send --to "$ADDR_B" --port 16521 --count 3 manners-count || fail "send --count 3 ended with $?"

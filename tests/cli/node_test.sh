@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # tolvane-cli against tolvane-node, in private network namespaces (lib.sh):
 # listen in both formats and with its filters, the node scan, the CCM scan and
-# the search, send, a held port, SIGHUP on --output and a closed standard
-# output.
+# the search, send, a held port, SIGHUP on --output, a closed standard
+# output, and examples/message.xml decoded as DATA.
 #   node_test.sh TOLVANE_CLI TOLVANE_NODE JSONCHECK WORK_DIR
 # Exit 0 passed, 1 failed (WORK_DIR kept with the logs), 77 skipped (not root).
 CLI=$(realpath -e "$1")
@@ -176,6 +176,23 @@ stop_node node
 cli scan nodes --wait 1 >"$WORK/nonode.txt"; rc=$?
 [ "$rc" = 3 ] && [ ! -s "$WORK/nonode.txt" ] || fail "scan nodes with no node: expected status 3 and nothing, got $rc"
 ok "scan nodes with no node gives status 3"
+
+# ---- examples/message.xml, sent as the README sends it ----
+# With the node gone its namespace's ports are free: listen there, and send
+# the example from the program's namespace with "$(cat ...)".
+example=$(dirname "$0")/../../examples/message.xml
+in_b timeout 30 "$CLI" listen --ports 16521 --format json --count 1 >"$WORK/example.json" 2>"$WORK/example.err" &
+PIDS[example]=$!
+wait_until 10 "listen to bind 16521" sh -c "ip netns exec $NS_B ss -Hlun 'sport = :16521' | grep -q ." ||
+  fail "listen did not bind 16521 in the node's namespace"
+cli send --to "$ADDR_B" --port 16521 "$(cat "$example")" || fail "send of $example ended with $?"
+wait "${PIDS[example]}" || fail "listen for the example ended with $?: $(cat "$WORK/example.err")"
+unset "PIDS[example]"
+got=$("$JSONCHECK" port uecs.kind uecs.ver uecs.type uecs.room uecs.region uecs.order uecs.priority \
+  uecs.raw uecs.ip <"$WORK/example.json") || fail "not a JSON line: $(cat "$WORK/example.json")"
+want=$(printf '16521\tDATA\t1.00-E10\tInAirTemp\t1\t1\t1\t29\t23.0\t10.250.1.1')
+[ "$got" = "$want" ] || fail "expected $example decoded as \"$want\"; seen: $got"
+ok "examples/message.xml, sent with \"\$(cat ...)\", is decoded as DATA InAirTemp 1 1 1 29 23.0 from 10.250.1.1"
 
 PASSED=1
 echo "== $NAME: passed"

@@ -7,7 +7,8 @@
 #      maintainer, run-time dependencies and recommendations;
 #   3. dpkg-deb -x unpacks it; the menu entry, the icons and the AppStream
 #      metadata are where they belong, and desktop-file-validate and
-#      appstreamcli validate (without the network) pass on them;
+#      appstreamcli validate (without the network) pass on them; the
+#      copyright file holds LICENSE's MIT text;
 #   4. the unpacked program, started the way the menu entry starts it, shows
 #      its window under Xvfb inside a private network namespace (it binds the
 #      UECS ports 16520, 16521 and 16529, which must never happen on the
@@ -155,6 +156,22 @@ for size in 16 32 48 64 128 256; do
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "${png#"$root"} is ${w}x${h}"
 done
 echo "ok: the three programs and their manual pages, menu entry, metadata, SVG and six PNG icons of the right sizes"
+
+echo "== the licence"
+# The copyright file (Debian's machine-readable format) holds the MIT text of
+# the tree's LICENSE word for word: its stand-alone "License: MIT" paragraph,
+# each line indented by one space and an empty line written " .", and the
+# holder LICENSE names.
+licence=$(dirname "$0")/../../LICENSE
+copyright=$root/usr/share/doc/tolvane/copyright
+awk -v RS= '/^License: MIT\n/' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$scratch/copyright.mit"
+sed -n '/^Permission is hereby granted/,$p' "$licence" >"$scratch/LICENSE.mit"
+[ -s "$scratch/LICENSE.mit" ] || fail "$licence holds no MIT permission notice"
+diff -u "$scratch/LICENSE.mit" "$scratch/copyright.mit" ||
+  fail "/usr/share/doc/tolvane/copyright does not hold LICENSE's MIT text (the differences above)"
+holder=$(sed -n 's/^Copyright (c) //p' "$licence")
+grep -qxF "Copyright: $holder" "$copyright" || fail "/usr/share/doc/tolvane/copyright does not name $holder"
+echo "ok: /usr/share/doc/tolvane/copyright holds LICENSE's MIT text and its holder, $holder"
 
 echo "== desktop-file-validate, appstreamcli validate --no-net"
 desktop=$root/usr/share/applications/$id.desktop

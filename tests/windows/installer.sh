@@ -3,9 +3,9 @@
 # uninstaller as Windows' list of programs starts it:
 #   - a folder that holds someone else's files is refused (status 2) and
 #     left as it was;
-#   - into a new folder of the user's choice (/D=): every file of the zip, a
-#     Start-menu entry that starts it in Documents\Tolvane, and the
-#     uninstaller in Windows' list of programs;
+#   - into a new folder of the user's choice (/D=): every file of the zip
+#     (Tolvane's licence among them), a Start-menu entry that starts it in
+#     Documents\Tolvane, and the uninstaller in Windows' list of programs;
 #   - installing elsewhere beside it is refused; run again without a folder,
 #     it updates that install in place (found through its uninstall key),
 #     keeping the user's files there;
@@ -89,6 +89,8 @@ echo "ok: a folder holding other files is refused (status 2) and left as it was"
 setup '/D=C:\Tools\Tolvane'
 [ "$RC" = 0 ] || fail "expected the installer to install into the new C:\\Tools\\Tolvane; status $RC"
 same_as_zip "$mine"
+cmp -s "$(dirname "$0")/../../LICENSE" "$mine/licenses/Tolvane-MIT.txt" ||
+  fail "expected Tolvane's licence, LICENSE, installed as licenses\\Tolvane-MIT.txt"
 [ -f "$link" ] || fail "expected the Start-menu entry $link"
 [ -d "$work" ] || fail "expected the working folder ${work#"$WINEPREFIX"/}"
 [ "$(install_location)" = 'C:\Tools\Tolvane' ] ||

@@ -76,12 +76,16 @@ GCC-runtime-library-exception.txt|libstdc++-6.dll
 winpthreads.txt|mingw-w64 project
 winpthreads.txt|Permission is hereby granted
 TABLE
+# Tolvane's own is the tree's LICENSE, byte for byte.
+licence=$(dirname "$0")/../../LICENSE
+cmp -s "$licence" "$root/licenses/Tolvane-MIT.txt" ||
+  fail "expected licenses/Tolvane-MIT.txt to be $licence as it is"
 # Every run-time DLL's licence is named: the GCC ones and winpthreads.
 for dll in libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll; do
   [ -f "$root/$dll" ] || continue
   grep -qlF -- "$dll" "$root"/licenses/* || fail "expected a licence in licenses/ to name $dll"
 done
-echo "ok: licenses/ holds Tolvane's MIT licence, the LGPL 3 and GPL 3, the GCC run-time exception and winpthreads' notice"
+echo "ok: licenses/ holds Tolvane's MIT licence (LICENSE), the LGPL 3 and GPL 3, the GCC run-time exception and winpthreads' notice"
 
 # ---- no build path ----
 found=0

@@ -2,6 +2,7 @@
 #include "commands.h"
 #include "options.h"
 #include "output.h"
+#include "version.h"
 
 #include <QCoreApplication>
 #include <QString>

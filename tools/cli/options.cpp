@@ -13,7 +13,7 @@ namespace {
 constexpr char kUsage[] =
     R"(Usage: tolvane-cli listen [OPTION]...
        tolvane-cli send [--to ADDR | --broadcast] [--port PORT] [--every SECONDS]
-                        [--count N] (TEXT | --file FILE | -)
+                        [--count N] [--empty] (TEXT | --file FILE | -)
        tolvane-cli scan nodes [OPTION]...
        tolvane-cli scan ccm [--page N] [OPTION]...
        tolvane-cli search TYPE [OPTION]...
@@ -51,6 +51,8 @@ line break dropped) as one datagram from port {data}, in CP932.
   --every SECONDS     send again every SECONDS (at least 0.01) until --count
                       sends are done or a signal ends the program
   --count N           send N times (default 1), every second without --every
+  --empty             send an empty message too (without it an empty TEXT,
+                      FILE or standard input is refused with status 2)
 
 scan nodes, scan ccm, search TYPE: sends the node scan, the CCM scan of one
 page or the search for the providers of CCM TYPE from port {request} and writes
@@ -111,7 +113,8 @@ are dropped and counted on standard error at the end.
 
 Exit status: 0 success (scan: at least one reply; check: every node passed),
 1 failure (a port held by another program, a send that fails, an output that
-cannot be written; check: a node with an error), 2 bad command line, 3 no reply
+cannot be written; check: a node with an error), 2 bad command line (send: an
+empty message without --empty), 3 no reply
 to a scan (check: no node heard), 129 ended by SIGHUP, 130 ended by SIGINT.
 A closed standard output (a reader that has gone) ends quietly with 0.
 Signals: SIGTERM ends with 0 (scan and check: their own status), even while a
@@ -312,6 +315,7 @@ Command ParseSend(const std::vector<std::string>& args) {
         }));
     table.push_back(CountOption(o.count));
     table.push_back(FileName("file", o.file));
+    table.push_back(tools::Flag("empty", [&] { o.empty = true; }));
     std::vector<std::string> positional;
     if (auto done = Read(args, 2, table, positional))
         return *done;
@@ -326,6 +330,8 @@ Command ParseSend(const std::vector<std::string>& args) {
         else
             o.text = QString::fromLocal8Bit(positional.front().c_str());
     }
+    if (o.text && o.text->isEmpty() && !o.empty)
+        return Fail(kEmptyMessage);
     return c;
 }
 

@@ -21,6 +21,10 @@ enum class Format { Record, Json };
 // The shortest --every send takes: a hundred sends a second at most.
 inline constexpr double kMinEverySeconds = 0.01;
 
+// What send says of an empty message without --empty (status 2).
+inline constexpr char kEmptyMessage[] =
+    "the message is empty; give --empty to send an empty datagram";
+
 struct Target {
     bool broadcast = true; // the window starts on broadcast
     QByteArray host;       // with --to, as typed (CP932)
@@ -46,6 +50,9 @@ struct SendOptions {
     std::optional<QString> text;
     QString file;
     bool standardInput = false;
+    // An empty message is refused (an empty "$(cat missing.xml)", say)
+    // unless --empty asks for an empty datagram.
+    bool empty = false;
 };
 
 enum class Request { NodeScan, CcmScan, Search };

@@ -44,6 +44,12 @@ int RunSend(const SendOptions& o) {
     const std::optional<QByteArray> message = MessageOf(o);
     if (!message)
         return 1;
+    // A file or standard input with nothing in it is refused as an empty
+    // TEXT is (ParseCommandLine), with the status of a bad command line.
+    if (message->isEmpty() && !o.empty) {
+        Say(kEmptyMessage);
+        return 2;
+    }
     // A name is resolved once, not at every send.
     QByteArray to = "255.255.255.255";
     if (!o.target.broadcast) {

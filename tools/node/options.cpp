@@ -70,6 +70,7 @@ CCM taken in; ignored datagrams and failures also get one line on standard error
   --fault RULE        break one rule on purpose, keeping every other, to try
                       a checker against; repeat for several. RULE is one of:
 {faults}  -h, --help          show this help and exit
+      --version       show the version and exit
 
 What a node does, as UECS node libraries do:
   - DATA goes out from the node's own data-port socket, first at the node's
@@ -327,6 +328,7 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
     ParsedOptions result;
     Config& config = result.config;
     bool ownCcms = false;
+    bool version = false;
 
     const auto fail = [&](std::string message) {
         result.kind = ParsedOptions::Kind::Error;
@@ -376,6 +378,7 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
     const std::vector<tools::Option> table = {
         tools::Flag("no-data", [&] { config.sendData = false; }),
         tools::Flag("no-request-port", [&] { config.requestSocket = false; }),
+        tools::Flag("version", [&] { version = true; }),
         ccm("ccm", false),
         ccm("receive-ccm", true),
         tools::WholeNumberOption("nodes", 1, kMaxNodes,
@@ -437,6 +440,10 @@ ParsedOptions ParseOptions(const std::vector<std::string_view>& args) {
     }
     if (!parsed.error.empty())
         return fail(parsed.error);
+    if (version) {
+        result.kind = ParsedOptions::Kind::Version;
+        return result;
+    }
     // The node takes no arguments besides its options.
     if (!parsed.positional.empty())
         return fail("unknown option '" + parsed.positional.front() + "' (see --help)");

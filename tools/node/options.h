@@ -109,7 +109,7 @@ struct Config {
 std::string FaultList(unsigned faults);
 
 struct ParsedOptions {
-    enum class Kind { Run, Help, Error };
+    enum class Kind { Run, Help, Version, Error };
     Kind kind = Kind::Run;
     Config config;
     std::string error;
