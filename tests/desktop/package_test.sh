@@ -143,6 +143,7 @@ for f in usr/bin/tolvane usr/share/applications/$id.desktop usr/share/metainfo/$
          usr/bin/tolvane-cli usr/share/man/man1/tolvane-cli.1.gz \
          usr/share/doc/tolvane/examples/tolvane-cli.service \
          usr/share/doc/tolvane/examples/tolvane-publish.service \
+         usr/share/doc/tolvane/examples/message.xml \
          usr/share/doc/tolvane/copyright usr/share/doc/tolvane/changelog.gz; do
   [ -f "$root/$f" ] || fail "not in the package: /$f"
 done
@@ -156,6 +157,16 @@ for size in 16 32 48 64 128 256; do
   [ "$w" = "$size" ] && [ "$h" = "$size" ] || fail "${png#"$root"} is ${w}x${h}"
 done
 echo "ok: the three programs and their manual pages, menu entry, metadata, SVG and six PNG icons of the right sizes"
+# The README's Install list names every file of the package: by its path or
+# its name, the icons by their folder.
+missing=
+while read -r f; do
+  case $f in /usr/share/icons/hicolor/*) continue ;; esac
+  grep -qF -- "$f" "$(dirname "$0")/../../README.md" || grep -qF -- "${f##*/}" "$(dirname "$0")/../../README.md" ||
+    missing+=" $f"
+done < <(cd "$root" && find . -type f -o -type l | sed 's/^\.//' | sort)
+[ -z "$missing" ] || fail "the README's Install list leaves out:$missing"
+echo "ok: the README's Install list names every file of the package"
 
 echo "== the licence"
 # The copyright file (Debian's machine-readable format) holds the MIT text of

@@ -120,15 +120,6 @@ rc=$?
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tolvane --version 2>&1)
 [ "$version" = "tolvane $ver" ] || fail "the installed tolvane --version said \"$version\", not \"tolvane $ver\""
 grep -q 'MIT License' /usr/share/doc/tolvane/copyright || fail "the package's copyright holds no MIT licence"
-# Every file the package installed is named by the README's list: by its
-# path or its name, the icons by their folder.
-missing=
-while read -r f; do
-  [ -f "$f" ] || continue
-  case $f in /usr/share/icons/hicolor/*) continue ;; esac
-  grep -qF -- "$f" README.md || grep -qF -- "${f##*/}" README.md || missing+=" $f"
-done < <(dpkg -L tolvane)
-[ -z "$missing" ] || fail "the README's Install list leaves out:$missing"
 took
 
 step "the README's commands for other Linux distributions (into ~/.local)"
