@@ -119,7 +119,8 @@ rc=$?
 [ -x /usr/bin/tolvane-node ] || fail "the package installed no /usr/bin/tolvane-node"
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/tolvane --version 2>&1)
 [ "$version" = "tolvane $ver" ] || fail "the installed tolvane --version said \"$version\", not \"tolvane $ver\""
-grep -q 'MIT License' /usr/share/doc/tolvane/copyright || fail "the package's copyright holds no MIT licence"
+grep -q '^License: MIT' /usr/share/doc/tolvane/copyright && grep -q 'Permission is hereby granted' /usr/share/doc/tolvane/copyright ||
+  fail "the package's copyright holds no MIT licence"
 took
 
 step "the README's commands for other Linux distributions (into ~/.local)"
