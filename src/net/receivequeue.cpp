@@ -43,10 +43,7 @@ Source::~Source() {
 OwnerWake::OwnerWake(QObject* owner, std::function<void()> run) : run_(std::move(run)) {
     notifier_ = new QSocketNotifier(wake_.Handle(), QSocketNotifier::Read, owner);
     notifier_->setObjectName(QStringLiteral("receive queue wake"));
-    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] {
-        wake_.Drain();
-        run_();
-    });
+    QObject::connect(notifier_, &QSocketNotifier::activated, owner, [this] { Activated(); });
 }
 
 OwnerWake::~OwnerWake() {

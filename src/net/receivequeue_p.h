@@ -89,9 +89,14 @@ public:
     void Post();
 
 private:
+    // The notifier saw the wake (ownerwake_<platform>.cpp): empties it and
+    // runs run, at once or, on Windows, after the input already queued.
+    void Activated();
+
     std::function<void()> run_;
     Wake wake_;
     QSocketNotifier* notifier_ = nullptr;
+    bool deferred_ = false; // Windows: a run is posted and has not begun yet
 };
 
 } // namespace net
