@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -209,6 +210,55 @@ TEST_F(Queue, ASliceEndsOnceForEachEndpointThatDelivered) {
     PumpFor(20);
     // One slice took all ten: one end for each of the two endpoints.
     EXPECT_EQ(slices, 2);
+}
+
+TEST_F(Queue, UnderAStreamACallPostedFromAHandlerWaitsAtMostOneSlice) {
+    // A steady stream over the three sockets keeps the readers waking the
+    // thread; calls posted from handlers (as input, timers and paints are
+    // queued meanwhile) must still come in between, not wait for the stream
+    // to pause: between a call's post and its run, at most one slice begins.
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        const QByteArray text(150, 'x');
+        for (int i = 0; i < 100'000 && !stop; ++i) {
+            ASSERT_TRUE(peer.SendTo("127.0.0.1", ports[static_cast<size_t>(i % 3)], text));
+            if (i % 10 == 9)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    int begun = 0; // slices begun
+    bool sliceOpen = false;
+    for (auto& e : endpoints)
+        e->OnSliceEnd = [&] { sliceOpen = false; };
+    std::vector<int> between;
+    bool owed = false;
+    onDelivery = [&](const Got&) {
+        if (!sliceOpen) {
+            sliceOpen = true;
+            ++begun;
+        }
+        if (owed || got.size() % 40 != 0)
+            return;
+        owed = true;
+        QMetaObject::invokeMethod(
+            &queue,
+            [&, at = begun] {
+                between.push_back(begun - at);
+                owed = false;
+            },
+            Qt::QueuedConnection);
+    };
+    const bool ran = PumpUntil([&] { return between.size() >= 30; }, 60'000);
+    stop = true;
+    sender.join();
+    onDelivery = nullptr;
+    for (auto& e : endpoints)
+        e->OnSliceEnd = nullptr;
+    ASSERT_TRUE(ran) << "calls run: " << between.size()
+                     << " of 30, datagrams handed on: " << got.size();
+    EXPECT_LE(*std::max_element(between.begin(), between.end()), 1)
+        << "slices begun between a call's post and its run, per call: "
+        << testing::PrintToString(between);
 }
 
 TEST_F(Queue, PayloadsStayWholeWhileTheReadersReuseTheirBlocks) {
