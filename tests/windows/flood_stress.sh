@@ -19,8 +19,9 @@ FLOOD_RUNS=${FLOOD_RUNS:-4}
 FLOOD_BUDGET=${FLOOD_BUDGET:-300}
 FLOOD_RATE=${FLOOD_RATE:-5000}
 # The flood ends when the clicks are done; at most this many seconds. Clicks
-# under the flood take from milliseconds to seconds to act, 20 s seen on two
-# busy cores: a click is waited for up to CLICK_SECONDS, a safety bound.
+# under the flood act within milliseconds now (before the Windows slice ran
+# from a posted call they took seconds, 20 s seen on two busy cores): a click
+# is waited for up to CLICK_SECONDS, a safety bound.
 FLOOD_MAX_SECONDS=200
 CLICK_SECONDS=90
 FLOOD_PY=$(dirname "${BASH_SOURCE[0]}")/flood.py
