@@ -60,13 +60,16 @@ toolchain=$top/cmake/toolchains/$triplet.cmake
 # ---- Debian packages ----
 # The MinGW-w64 compilers (posix threads) and tools, the host's Qt (its moc,
 # uic and rcc build both Qt for Windows and Tolvane), dpkg-dev for
-# apt-get source, NSIS for the installer, zip for the archive.
+# apt-get source, NSIS for the installer, zip for the archive, Python to
+# read Qt's attribution files for the zip's licences.
 need_packages=(cmake ninja-build dpkg-dev g++-mingw-w64-x86-64-posix mingw-w64-tools
                binutils-mingw-w64-x86-64 qt6-base-dev qt6-base-dev-tools
-               qt6-translations-l10n nsis zip unzip xz-utils)
+               qt6-translations-l10n nsis zip unzip xz-utils python3)
 # The tests also need Wine, Xvfb with a window manager and xdotool for the
 # window's runs, iproute2 for the private network namespaces, a Japanese font
-# and the Linux build of tolvane-node (the end-to-end test's peer).
+# and the Linux build of tolvane-node (the end-to-end test's peer). Python
+# (in the list above) also runs the flood's sender, flood.py, and the zip's
+# manifest check.
 if [ $test = yes ]; then
   need_packages+=(wine wine64 xvfb xauth xdotool openbox x11-utils xclip iproute2 util-linux
                   procps fonts-ipafont-gothic g++ libgtest-dev pkg-config libgl-dev qt6-qpa-plugins)
@@ -298,6 +301,68 @@ cp /usr/share/common-licenses/GPL-3 "$stage/licenses/GPL-3.0.txt"
        /^Files:[^\n]*winpthreads\// && !/tests_pthread/ { print; next }
        /^License: (expat|BSD-3-clause)\n/ { print }' "$mingw_copyright"
 } >"$stage/licenses/winpthreads.txt"
+# The third-party code that Qt compiles into the DLLs of the zip, by the Ids
+# of the Qt source's qt_attribution.json files, and the DLL each is in. The
+# configure line above decides the list: Qt's own zlib, PCRE2 (with its JIT
+# on x86-64), double-conversion, the hash, CBOR and easing code and the
+# Unicode data in Qt Core; FreeType (with its zlib, BDF and PCF parts),
+# HarfBuzz, libpng, md4c, the sRGB profile (a resource) and the code Qt Gui
+# took from others in Qt Gui. Not libjpeg: that is the qjpeg plugin, which
+# the zip does not hold; nor Network's, OpenGL's, Vulkan's, Qt Test's or
+# other platforms' parts, which are not built or not shipped.
+qt_parts=(doubleconversion:Qt6Core pcre2:Qt6Core pcre2-sljit:Qt6Core zlib:Qt6Core
+          md4:Qt6Core md5:Qt6Core sha1:Qt6Core sha3_endian:Qt6Core sha3_keccak:Qt6Core
+          rfc6234:Qt6Core blake2:Qt6Core tinycbor:Qt6Core easing:Qt6Core siphash:Qt6Core
+          unicode-character-database:Qt6Core unicode-cldr:Qt6Core
+          freetype:Qt6Gui freetype-zlib:Qt6Gui freetype-bdf:Qt6Gui freetype-pcf:Qt6Gui
+          harfbuzz-ng:Qt6Gui libpng:Qt6Gui md4c:Qt6Gui icc-sRGB-color-profile:Qt6Gui
+          grayraster:Qt6Gui smooth-scaling-algorithm:Qt6Gui xserverhelper:Qt6Gui aglfn:Qt6Gui)
+# Each as licenses/Qt-3rdparty-<Id>.txt (its name, version, licence and
+# copyright from the attribution file, then the licence text it names), and
+# an index of them all, licenses/Qt-3rdparty.txt.
+qt_source
+python3 - "$qt_src" "$stage/licenses" "${qt_parts[@]}" <<'PY' ||
+import json
+import os
+import sys
+
+src, out, parts = sys.argv[1], sys.argv[2], sys.argv[3:]
+found = {}
+for top, _, files in os.walk(os.path.join(src, "src")):
+    if "qt_attribution.json" in files:
+        # Some attribution files hold line breaks inside their strings.
+        with open(os.path.join(top, "qt_attribution.json"), encoding="utf-8") as f:
+            entries = json.loads(f.read(), strict=False)
+        for e in entries if isinstance(entries, list) else [entries]:
+            found[e["Id"]] = (top, e)
+index = [
+    "The third-party code that Qt 6 compiles into the DLLs of this folder, each",
+    "part's licence in the file named (from Qt's qt_attribution.json files).",
+    "",
+]
+for part in parts:
+    pid, dll = part.split(":")
+    if pid not in found:
+        sys.exit(f"no qt_attribution.json entry {pid} in {src}")
+    top, e = found[pid]
+    version = e.get("Version", "")
+    licence = e.get("License", "")
+    name = f"Qt-3rdparty-{pid}.txt"
+    texts = e.get("LicenseFile", [])
+    texts = [texts] if isinstance(texts, str) else texts
+    with open(os.path.join(out, name), "w", encoding="utf-8") as f:
+        f.write(f"{e['Name']}\nVersion: {version or '(none given)'}\nIn: {dll}.dll\n"
+                f"Licence: {licence}\n\n")
+        f.write(e.get("Copyright", "").strip() + "\n")
+        for t in texts:
+            with open(os.path.join(top, t), encoding="utf-8", errors="replace") as lf:
+                f.write("\n" + lf.read())
+    index.append(f"{e['Name']}")
+    index.append(f"    {'version ' + version + ', ' if version else ''}in {dll}.dll: {licence} ({name})")
+with open(os.path.join(out, "Qt-3rdparty.txt"), "w", encoding="utf-8") as f:
+    f.write("\n".join(index) + "\n")
+PY
+  { echo "windows: cannot write the notices of Qt's third-party parts" >&2; exit 1; }
 for f in "$stage"/licenses/GCC-runtime-library-exception.txt "$stage"/licenses/winpthreads.txt; do
   [ "$(wc -l <"$f")" -gt 10 ] || { echo "windows: no licence text found for $f" >&2; exit 1; }
 done

@@ -81,26 +81,63 @@ else
 fi
 
 # Closing it reaches 自動送信停止: each try closes the open box and clicks
-# the button; a tick may fail in between and open a new box, closed by the
-# next try. Then no box comes for three ticks.
+# the button; a tick may fail in between and open a new box, which takes
+# the click, and is closed by the next try.
+# boxes_closed WINDOW...: none of them is shown any more (xwininfo bounded:
+# it is only ever given a box's id, never none, which would make it wait
+# for a click on a window).
+boxes_closed() {
+  local w
+  for w; do
+    timeout 5 xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && return 1
+  done
+  return 0
+}
+# ticks_stopped: once 自動送信停止 is clicked, 0 when the ticks have
+# stopped: no box, and the status log's 送信 lines (one a tick, a tick a
+# second) held still for three ticks; 1 as soon as a box is open (a tick
+# failed before the click and its box took it). The log is copied after
+# the click, so what it shows follows the click. Ticks that go on without
+# a box for 15 s fail the test.
+ticks_stopped() {
+  local count last=none since=$SECONDS end=$((SECONDS + 15))
+  while :; do
+    error_boxes
+    [ "${#BOXES[@]}" = 0 ] || return 1
+    # (A copy the program was too busy to take counts nothing.)
+    if ! copy_memo MemoLog; then
+      :
+    elif count=$(grep -c "${TAB}送信\$" <<<"$MEMO_TEXT"); [ "$count" != "$last" ]; then
+      last=$count
+      since=$SECONDS
+    elif [ $((SECONDS - since)) -gt 3 ]; then
+      error_boxes
+      [ "${#BOXES[@]}" = 0 ]
+      return
+    fi
+    [ "$SECONDS" -lt "$end" ] ||
+      fail "expected the ticks to stop after 自動送信停止, or a box to show a failed one; the status log's 送信 lines still come, with no box$(seen 4)"
+    sleep 0.2
+  done
+}
 stopped=
 for try in 1 2 3 4 5; do
   error_boxes
+  [ "${#BOXES[@]}" -gt 0 ] ||
+    fail "expected the error box open before it is closed (try $try); the windows: $(window_titles app)"
   for w in "${BOXES[@]}"; do
     activate "$w"
     xdotool key Return
   done
-  wait_until 10 "the box to close" sh -c "! xwininfo -id ${BOXES[0]:-0} | grep -q IsViewable" || true
+  wait_until 10 "the box to close" boxes_closed "${BOXES[@]}" || true
   activate "$main"
   click ButtonAutoSendStop
-  sleep 3 # three ticks' time: what must not come
-  error_boxes
-  if [ "${#BOXES[@]}" = 0 ]; then
+  if ticks_stopped; then
     stopped=$try
     break
   fi
 done
-[ -n "$stopped" ] || fail "expected 自動送信停止 to stop the failing ticks once the box was closed; a box is still open"
+[ -n "$stopped" ] || fail "expected 自動送信停止 to stop the failing ticks once the box was closed; the windows: $(window_titles app)$(seen 4)"
 running app || fail "the program ended"
 copy_memo MemoLog
 [ "$(grep -c "${TAB}送信\$" <<<"$MEMO_TEXT")" -ge 3 ] ||

@@ -3,7 +3,7 @@
 #   - tolvane.exe's own manifest (resource 1 of type 24), well-formed, for
 #     Windows 10 and 11, per-monitor DPI aware (version 2) and long-path
 #     aware: a manifest Windows cannot read stops the program from starting;
-#   - the licences of everything in it;
+#   - the licences of everything in it, Qt's third-party parts among them;
 #   - no folder of the build machine inside any program or DLL.
 #   package_test.sh ZIP WINDRES FOLDER...   (FOLDER: the build machine's
 #   folders that must not appear: the source tree, the build folder, the
@@ -86,6 +86,65 @@ for dll in libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll; do
   grep -qlF -- "$dll" "$root"/licenses/* || fail "expected a licence in licenses/ to name $dll"
 done
 echo "ok: licenses/ holds Tolvane's MIT licence (LICENSE), the LGPL 3 and GPL 3, the GCC run-time exception and winpthreads' notice"
+
+# ---- the notices of Qt's third-party parts ----
+# Each part that Qt for Windows compiles into the zip's DLLs, as the
+# configure line in scripts/windows.sh builds them: its notice is there,
+# says which part it is and holds a line of its licence text; the index
+# names each notice file, and each file it names is there and not empty.
+index=$root/licenses/Qt-3rdparty.txt
+[ -s "$index" ] || fail "expected licenses/Qt-3rdparty.txt, the index of Qt's third-party parts, in the zip"
+while IFS='|' read -r id name line; do
+  file=licenses/Qt-3rdparty-$id.txt
+  [ -s "$root/$file" ] || fail "expected $file (Qt's $name) in the zip, not empty"
+  head -n1 "$root/$file" | grep -qxF -- "$name" || fail "expected $file to open with \"$name\""
+  grep -qF -- "$line" "$root/$file" || fail "expected $file to hold \"$line\""
+  grep -qF -- "(Qt-3rdparty-$id.txt)" "$index" || fail "expected licenses/Qt-3rdparty.txt to name $file"
+done <<'TABLE'
+doubleconversion|Efficient Binary-Decimal and Decimal-Binary Conversion Routines for IEEE Doubles|the V8 project authors
+pcre2|PCRE2|PCRE2 LICENCE
+pcre2-sljit|PCRE2 - Stack-less Just-In-Time Compiler|Zoltan Herczeg
+zlib|Data Compression Library (zlib)|Jean-loup Gailly and Mark Adler
+md4|MD4|placed in the public domain
+md5|MD5|Licence: Public Domain
+sha1|Secure Hash Algorithm SHA-1|Licence: Public Domain
+sha3_endian|Secure Hash Algorithm SHA-3 - brg_endian|Brian Gladman
+sha3_keccak|Secure Hash Algorithm SHA-3 - Keccak|CREATIVE COMMONS CORPORATION IS NOT A LAW FIRM
+rfc6234|Secure Hash Algorithms SHA-384 and SHA-512|IETF Trust
+blake2|BLAKE2 (reference implementation)|CC0 1.0 Universal
+tinycbor|TinyCBOR|Intel Corporation
+easing|Easing Equations by Robert Penner|Copyright (c) 2001 Robert Penner
+siphash|SipHash Algorithm|CC0 1.0 Universal
+unicode-character-database|Unicode Character Database (UCD)|UNICODE, INC. LICENSE AGREEMENT
+unicode-cldr|Unicode Common Locale Data Repository (CLDR)|UNICODE, INC. LICENSE AGREEMENT
+freetype|Freetype 2|The FreeType Project LICENSE
+freetype-zlib|Freetype 2 - zlib|Jean-loup Gailly and Mark Adler
+freetype-bdf|Freetype 2 - Bitmap Distribution Format (BDF) support|Francesco Zappa Nardelli
+freetype-pcf|Freetype 2 - Portable Compiled Format (PCF) support|Francesco Zappa Nardelli
+harfbuzz-ng|HarfBuzz-NG|"Old MIT" license
+libpng|LibPNG|PNG Reference Library License version 2
+md4c|MD4C|The MIT License
+icc-sRGB-color-profile|sRGB color profile icc file|International Color Consortium
+grayraster|Anti-aliasing rasterizer from FreeType 2|The FreeType Project LICENSE
+smooth-scaling-algorithm|Smooth Scaling Algorithm|Imlib2
+xserverhelper|X Server helper|X Consortium
+aglfn|Adobe Glyph List For New Fonts|Redistribution and use in source and binary forms
+TABLE
+for file in $(sed -n 's/.*(\(Qt-3rdparty-[^)]*\.txt\))$/\1/p' "$index"); do
+  [ -s "$root/licenses/$file" ] || fail "licenses/Qt-3rdparty.txt names $file; expected it in licenses/, not empty"
+done
+# The versions the index gives are those inside the DLLs: zlib's and
+# libpng's name their own version in the text they carry.
+while IFS='|' read -r dll name pattern; do
+  inside=$(grep -aoE -- "$pattern" "$root/$dll" | head -n1 | grep -oE '[0-9]+(\.[0-9]+)+')
+  [ -n "$inside" ] || fail "expected $dll to carry $name's version text (/$pattern/)"
+  grep -A1 -xF -- "$name" "$index" | grep -qF -- "version $inside," ||
+    fail "expected licenses/Qt-3rdparty.txt to give $name version $inside, the one in $dll; it says: $(grep -A1 -xF -- "$name" "$index" | tail -n1)"
+done <<'TABLE'
+Qt6Core.dll|Data Compression Library (zlib)|deflate [0-9.]+ Copyright
+Qt6Gui.dll|LibPNG|libpng version [0-9.]+
+TABLE
+echo "ok: licenses/ holds the notices of Qt's third-party parts in its DLLs, and their index"
 
 # ---- no build path ----
 found=0

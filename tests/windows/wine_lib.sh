@@ -10,16 +10,48 @@ CENTRED_SECONDS=20
 # A Windows program has no SIGTERM: the program is ended as a person ends it,
 # by closing its window (Alt+F4, which openbox turns into a close); nodes by
 # SIGTERM as before. The status must be 0 either way.
+# An error box may open late, just before or after the Alt+F4 (a tick's, a
+# receive error's): it takes the keys and blocks its window. So each try
+# closes the program's open boxes (Return: their OK), then the window, and
+# watches for the end; a box that opens meanwhile starts the next try. Five
+# tries and 30 s at most.
 stop() {
-  if [[ $1 == app* ]]; then
-    activate "$WIN"
-    xdotool key alt+F4
-    expect_exit "$1" 20
-  else
+  if [[ $1 != app* ]]; then
     kill -TERM "${PIDS[$1]}" 2>/dev/null
     expect_exit "$1" 10
+    return
   fi
+  local name=$1 pid=${PIDS[$1]} end=$((SECONDS + 30)) try w boxes
+  for try in 1 2 3 4 5; do
+    [ "$SECONDS" -lt "$end" ] || break
+    boxes=$(other_windows "$name")
+    for w in $boxes; do
+      echo "(stop $name: closing the box \"$(xdotool getwindowname "$w" 2>/dev/null)\" first)"
+      activate "$w"
+      xdotool key Return
+    done
+    [ -z "$boxes" ] || wait_until 10 "$name's boxes to close" no_other_windows "$name" || continue
+    activate "$WIN"
+    xdotool key alt+F4
+    while kill -0 "$pid" 2>/dev/null; do
+      [ "$SECONDS" -lt "$end" ] || break 2
+      [ -z "$(other_windows "$name")" ] || continue 2
+      sleep 0.2
+    done
+    expect_exit "$name" 1
+    return
+  done
+  fail "$name: expected to end once its window was closed (Alt+F4, $try tries, closing its error boxes first); it is still running, showing: $(window_titles "$name")"
 }
+# other_windows NAME: the visible windows of process NAME other than its main
+# window ($WIN), one a line; no_other_windows NAME: there are none.
+other_windows() {
+  local w
+  for w in $(xdotool search --all --onlyvisible --pid "${PIDS[$1]}" --name . 2>/dev/null); do
+    [ "$w" = "$WIN" ] || echo "$w"
+  done
+}
+no_other_windows() { [ -z "$(other_windows "$1")" ]; }
 
 # xdotool types characters outside the keyboard's map by remapping a key,
 # which Wine's keyboard driver does not follow (it reads the map once): text
