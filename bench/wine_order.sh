@@ -169,9 +169,14 @@ for run in $(seq 1 "$ORDER_RUNS"); do
 
   stop app
   [ -z "$ORDER_KEEP" ] || { cp "$log" "$ORDER_KEEP/receive-$run.txt"; cp "$WORK/app.log" "$ORDER_KEEP/app-$run.log"; }
+  # The next window starts once this one's Wine has ended (its wineserver,
+  # explorer.exe and services end by themselves a few seconds after the
+  # program): every process with this window's prefix in its environment.
+  # (wineserver -w does not find that wineserver: it keeps its socket under
+  # the TMPDIR tolvane-wine.sh gives it.)
   if [ "$ORDER_WINE" != no ]; then
-    WINEPREFIX=$WORK/app/.wine-run/prefix timeout 60 wineserver -w ||
-      fail "expected the window's Wine to end within 60 s of the window"
+    wait_until 60 "the window's Wine to end" bash -c '! grep -qsz -- "^WINEPREFIX=$1\$" /proc/[0-9]*/environ' _ \
+      "$WORK/app/.wine-run/prefix" || fail "expected the window's Wine to end within 60 s of the window"
   fi
   rm -rf "$WORK/app"
 done
