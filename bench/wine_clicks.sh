@@ -107,7 +107,7 @@ for run in $(seq 1 "$CLICKS_RUNS"); do
   all_flood+=("${flood[@]}")
   stop app
   [ -z "$CLICKS_KEEP" ] || cp "$WORK/app.log" "$CLICKS_KEEP/app-$run.log"
-  WINEPREFIX=$WORK/app/.wine-run/prefix timeout 60 wineserver -w ||
+  WINEPREFIX=$WORK/app/.wine-run/prefix TMPDIR=$WORK/app/.wine-run/tmp timeout 60 wineserver -w ||
     fail "expected the window's Wine to end within 60 s of the window"
   rm -rf "$WORK/app"
 done

@@ -37,6 +37,10 @@ if [ -z "${TRY_NODE_TEST_INSIDE:-}" ]; then
   need ip:iproute2 unshare:util-linux setpriv:util-linux ps:procps
   unshare -n -m -p -f --mount-proc --kill-child true 2>/dev/null ||
     skip "cannot make private network, mount and process namespaces (unshare)"
+  # The node runs as the user who asked (here uid 65534), which a user
+  # namespace that maps root alone (the emulated ARM runs) cannot switch to.
+  setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null ||
+    skip "cannot run a program as another user here (a user namespace that maps root alone)"
   exec env TRY_NODE_TEST_INSIDE=1 unshare -n -m -p -f --mount-proc --kill-child \
     bash "$0" "$@"
 fi

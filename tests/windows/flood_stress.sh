@@ -221,8 +221,10 @@ for run in $(seq 1 "$FLOOD_RUNS"); do
   stop app
   # The next window starts once this one's Wine has ended (its wineserver
   # and services end by themselves a few seconds after the program), so that
-  # each run starts Wine afresh as the first did.
-  WINEPREFIX=$WORK/app/.wine-run/prefix timeout 60 wineserver -w ||
+  # each run starts Wine afresh as the first did. The wineserver keeps its
+  # socket below the TMPDIR the program was started with (tolvane-wine.sh):
+  # without it, wineserver -w finds no server and returns at once.
+  WINEPREFIX=$WORK/app/.wine-run/prefix TMPDIR=$WORK/app/.wine-run/tmp timeout 60 wineserver -w ||
     fail "expected the window's Wine to end within 60 s of the window"
 done
 
