@@ -22,6 +22,7 @@ set -uo pipefail
 origin=$(cd "$(dirname "$0")/../.." && pwd) || exit 1
 logs=$(mktemp -d)
 source "$origin/tests/lib/common.sh"
+source "$origin/tests/lib/docblocks.sh"
 start=
 step() {
   echo "== $*"
@@ -45,18 +46,10 @@ run_sh() {
   ran_sh $? "$1"
 }
 
-# readme_blocks HEADING: the sh code blocks of the README section that starts
-# with the line HEADING, up to the next heading of any level, in order, one
-# after the other.
-readme_blocks() {
-  awk -v heading="$1" '
-    $0 == heading { inside = 1; next }
-    inside && !code && /^#/ { exit }
-    inside && /^```sh$/ { code = 1; next }
-    code && /^```$/ { code = 0; next }
-    code { print }
-  ' README.md
-}
+# readme_blocks HEADING: the sh code blocks of the README section HEADING
+# that its row of tests/docs/blocks.tsv owns (tests/lib/docblocks.sh), in
+# order, one after the other.
+readme_blocks() { doc_row_blocks tests/docs/blocks.tsv . README.md "$1"; }
 
 step "the README's quick start on a root with nothing installed and no display"
 command -v git >/dev/null && fail "the fresh root has git already; the quick start's first command would not be tried"
